@@ -1,0 +1,116 @@
+// Work that routinegate's gRPC side and AUTOSAR side hand each other. The
+// side that needs the answer creates the request in shared ownership, gives
+// the other side a weak pointer and waits until the deadline, at most one
+// second ahead; the other side answers at most once.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <utility>
+
+#include "internaldiagtypes/diag_response.h"
+
+namespace internaldiagtypes {
+
+enum RoutineRequestType : int { Start = 0, Stop = 1, RequestResults = 2 };
+enum DtcRequestType : int { Set = 0, Clear = 1 };
+
+// Nanoseconds since the epoch of the system clock, as deadlines are given.
+inline std::int64_t systemNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+inline constexpr std::int64_t kMaxWaitNs = 1'000'000'000;
+
+template <typename T>
+class DiagRequest {
+ public:
+  virtual ~DiagRequest() = default;
+  DiagRequest(const DiagRequest&) = delete;
+  DiagRequest& operator=(const DiagRequest&) = delete;
+
+  // Throws std::future_error when the request was answered already; the
+  // first answer stays.
+  void setResponse(const std::shared_ptr<T>& response) { answer_.set_value(response); }
+
+  // The answer, or a TIME_OUT answer of this request's id once the deadline
+  // has passed. The wait runs on the steady clock for at most the remaining
+  // time and never more than one second, so a step of the wall clock cannot
+  // stretch it. Callable once (std::future_error on a second call).
+  std::shared_ptr<T> waitForResponse() {
+    std::future<std::shared_ptr<T>> future = answer_.get_future();
+    if (future.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      return future.get();
+    }
+    const std::int64_t remaining = std::clamp<std::int64_t>(deadline - systemNowNs(), 0, kMaxWaitNs);
+    if (future.wait_for(std::chrono::nanoseconds(remaining)) == std::future_status::ready) {
+      return future.get();
+    }
+    return std::make_shared<T>(id, static_cast<int>(TIME_OUT));
+  }
+
+  std::int64_t getDeadline() const { return deadline; }
+
+  const std::uint64_t id;
+  const std::uint64_t requestNumber;
+
+ protected:
+  DiagRequest(std::uint64_t id, std::int64_t deadlineNs)
+      : id(id), requestNumber(++counter_), deadline(effectiveDeadline(deadlineNs)) {}
+
+ private:
+  static std::int64_t effectiveDeadline(std::int64_t given) {
+    const std::int64_t now = systemNowNs();
+    if (given == 0 || given - now > kMaxWaitNs) {
+      return now + kMaxWaitNs;
+    }
+    return given;
+  }
+
+  // One counter per kind: every kind has its own response class.
+  inline static std::atomic<std::uint64_t> counter_{0};
+
+  std::promise<std::shared_ptr<T>> answer_;
+
+ public:
+  const std::int64_t deadline;
+};
+
+class RoutineRequest : public DiagRequest<RoutineResponse> {
+ public:
+  // Start carries the start bytes; Stop and RequestResults have none.
+  RoutineRequest(std::uint64_t id, int type, Bytes payload = {}, std::int64_t deadline = 0)
+      : DiagRequest(id, deadline), type(type), payload(std::move(payload)) {}
+
+  const int type;
+  const Bytes payload;
+};
+
+class MeasurementRequest : public DiagRequest<MeasurementResponse> {
+ public:
+  explicit MeasurementRequest(std::uint64_t id, std::int64_t deadline = 0) : DiagRequest(id, deadline) {}
+};
+
+class AdaptationRequest : public DiagRequest<AdaptationResponse> {
+ public:
+  explicit AdaptationRequest(std::uint64_t id, std::int64_t deadline = 0) : DiagRequest(id, deadline) {}
+};
+
+class CodingRequest : public DiagRequest<CodingResponse> {
+ public:
+  explicit CodingRequest(std::uint64_t id, std::int64_t deadline = 0) : DiagRequest(id, deadline) {}
+};
+
+class DtcRequest : public DiagRequest<DtcResponse> {
+ public:
+  DtcRequest(std::uint64_t id, int type, std::int64_t deadline = 0) : DiagRequest(id, deadline), type(type) {}
+
+  const int type;
+};
+
+}  // namespace internaldiagtypes
