@@ -1,0 +1,74 @@
+// The SDK envelope: a payload with its type URL and the publication's options
+// as typed key/value pairs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "message/serializable.h"
+
+namespace fennic::clsdk::message {
+
+class AnyMessage final : public protoless::Message {
+ public:
+  AnyMessage() = default;
+  AnyMessage(std::string typeUrl, std::string value) : typeUrl(std::move(typeUrl)), value(std::move(value)) {}
+
+  void serialize(protoless::ISerializer& serializer) const override;
+  // Valid unless it carries a value without a type URL.
+  bool deserialize(protoless::IDeserializer& deserializer) override;
+
+  std::string typeUrl;  // field 1
+  std::string value;    // field 2, the payload bytes
+};
+
+class KeyValue final : public protoless::Message {
+ public:
+  // The field number that carries each kind of value; it doubles as the tag.
+  static constexpr uint8_t kBoolTag = 10;
+  static constexpr uint8_t kBytesTag = 13;
+  static constexpr uint8_t kStringTag = 14;
+  static constexpr uint8_t kUInt32Tag = 15;
+  static constexpr uint8_t kUInt64Tag = 16;
+  static constexpr uint8_t kSInt32Tag = 17;
+  static constexpr uint8_t kSInt64Tag = 18;
+
+  KeyValue() = default;
+  KeyValue(std::string key, bool value);
+  KeyValue(std::string key, const std::vector<uint8_t>& value);
+  KeyValue(std::string key, std::string value);
+  KeyValue(std::string key, const char* value) : KeyValue(std::move(key), std::string(value)) {}
+  KeyValue(std::string key, uint32_t value);
+  KeyValue(std::string key, uint64_t value);
+  KeyValue(std::string key, int32_t value);
+  KeyValue(std::string key, int64_t value);
+
+  void serialize(protoless::ISerializer& serializer) const override;
+  // Reads every value field; the tag stays 0. Valid when the key is not empty.
+  bool deserialize(protoless::IDeserializer& deserializer) override;
+
+  std::string key;  // field 1
+  uint8_t tag = 0;  // not on the wire
+  bool boolValue = false;
+  std::string bytesValue;
+  std::string stringValue;
+  uint32_t uint32Value = 0;
+  uint64_t uint64Value = 0;
+  int32_t sint32Value = 0;
+  int64_t sint64Value = 0;
+};
+
+class Envelope final : public protoless::Message {
+ public:
+  // The pairs (field 4, repeated) are written before the any message (field 3).
+  void serialize(protoless::ISerializer& serializer) const override;
+  // Pairs are read until the first that fails; the envelope is then valid when
+  // nothing is left or the any message reads as valid.
+  bool deserialize(protoless::IDeserializer& deserializer) override;
+
+  AnyMessage anyMessage;          // field 3
+  std::vector<KeyValue> keyValues;  // field 4
+};
+
+}  // namespace fennic::clsdk::message

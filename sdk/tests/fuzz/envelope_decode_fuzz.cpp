@@ -1,0 +1,21 @@
+// Feeds arbitrary bytes, as the broker may deliver them, to the envelope and
+// version decoders. The sanitizers catch any read past the input.
+#include <cstddef>
+#include <cstdint>
+
+#include "message/envelope.h"
+#include "message/protoless.h"
+#include "message/version_message.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using fennic::clsdk::protoless::ProtoLess;
+  fennic::clsdk::message::Envelope envelope;
+  if (ProtoLess::decode(data, size, envelope)) {
+    // A valid envelope encodes again without trouble.
+    std::vector<uint8_t> again;
+    ProtoLess::encode(envelope, again);
+  }
+  fennic::clsdk::message::Version version;
+  ProtoLess::decode(data, size, version);
+  return 0;
+}
