@@ -1,0 +1,173 @@
+#include "test_broker.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#ifndef EDGE_BROKER_PLUGIN_PATH
+#error "EDGE_BROKER_PLUGIN_PATH must name the SIPHASH-HMAC plugin"
+#endif
+#ifndef EDGE_MOSQUITTO_BROKER
+#define EDGE_MOSQUITTO_BROKER "/usr/sbin/mosquitto"
+#endif
+
+namespace sim {
+namespace {
+
+bool listening(const std::string& host, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+bool reaped(pid_t pid, std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  do {
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid || (r < 0 && errno == ECHILD)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
+}  // namespace
+
+int freeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = -1;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+std::optional<TestBroker> TestBroker::start(TestBrokerOptions options) {
+  std::string templ = (std::filesystem::temp_directory_path() / "test-broker-XXXXXX").string();
+  if (::mkdtemp(templ.data()) == nullptr) return std::nullopt;
+  // A port another process takes between the probe and the broker's bind
+  // makes the start fail; a few probes make that unlikely to matter.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const int port = options.port > 0 ? options.port : freeLoopbackPort();
+    if (port <= 0) continue;
+    TestBroker broker(options, templ, port);
+    if (broker.launch()) return std::optional<TestBroker>(std::move(broker));
+    broker.dir_.clear();  // keep the folder for the next attempt
+  }
+  std::filesystem::remove_all(templ);
+  return std::nullopt;
+}
+
+TestBroker::TestBroker(TestBrokerOptions options, std::string dir, int port)
+    : options_(std::move(options)), dir_(std::move(dir)), port_(port) {}
+
+TestBroker::TestBroker(TestBroker&& other) noexcept
+    : options_(std::move(other.options_)),
+      dir_(std::move(other.dir_)),
+      host_(std::move(other.host_)),
+      port_(other.port_),
+      pid_(other.pid_) {
+  other.pid_ = -1;
+  other.dir_.clear();
+}
+
+TestBroker::~TestBroker() {
+  stop();
+  if (!dir_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+}
+
+bool TestBroker::launch() {
+  const std::string conf = dir_ + "/mosquitto.conf";
+  {
+    std::ofstream out(conf, std::ios::trunc);
+    out << "per_listener_settings false\n"
+        << "allow_anonymous true\n"
+        << "persistence false\n"
+        << "listener " << port_ << " " << host_ << "\n";
+    if (!options_.anonymous) {
+      out << "plugin " << EDGE_BROKER_PLUGIN_PATH << "\n";
+      if (options_.padByte) out << "plugin_opt_pad_byte " << static_cast<int>(*options_.padByte) << "\n";
+      if (!options_.kickTopic.empty()) out << "plugin_opt_kick_topic " << options_.kickTopic << "\n";
+    }
+    if (!options_.logFile.empty()) {
+      out << "log_dest file " << options_.logFile << "\nlog_type all\n";
+    } else {
+      out << "log_dest none\n";
+    }
+    if (!out) return false;
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    // Ends with the test process even if it dies without cleaning up.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    ::execl(EDGE_MOSQUITTO_BROKER, "mosquitto", "-c", conf.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  pid_ = pid;
+  const auto deadline = std::chrono::steady_clock::now() + options_.startTimeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {  // exited: port taken or bad config
+      pid_ = -1;
+      return false;
+    }
+    if (listening(host_, port_)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  end(SIGKILL);
+  return false;
+}
+
+void TestBroker::end(int signal) {
+  if (pid_ <= 0) return;
+  ::kill(pid_, signal);
+  if (!reaped(pid_, std::chrono::seconds(5))) {
+    ::kill(pid_, SIGKILL);
+    reaped(pid_, std::chrono::seconds(5));
+  }
+  pid_ = -1;
+}
+
+void TestBroker::stop() { end(SIGTERM); }
+
+void TestBroker::kill() { end(SIGKILL); }
+
+bool TestBroker::restart() {
+  stop();
+  // The old socket may linger briefly; the broker binds with SO_REUSEADDR,
+  // but give a refused bind a few tries.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    if (launch()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+}  // namespace sim
