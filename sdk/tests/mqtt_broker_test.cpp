@@ -106,5 +106,84 @@ TEST_F(MqttBrokerTest, AuthenticatedConnectAndItsRefusals) {
   }
 }
 
+TEST_F(MqttBrokerTest, SubscribePublishUnsubscribeWithTheirResultCodes) {
+  auto broker = startBroker();
+  ASSERT_TRUE(broker);
+  Recorded publisher, subscriber;
+  ASSERT_TRUE(publisher.client->init("publisher", broker->host(), broker->port(), true));
+  ASSERT_TRUE(subscriber.client->init("subscriber", broker->host(), broker->port(), true));
+  int id = 0;
+  EXPECT_FALSE(publisher.client->publish("vehicle/a", "x", id, Properties{}, false)) << "not connected";
+  EXPECT_FALSE(subscriber.client->subscribe("vehicle/#", id));
+  ASSERT_EQ(publisher.client->connect(), ConnectResultCode::CONNECTED);
+  ASSERT_EQ(subscriber.client->connect(), ConnectResultCode::CONNECTED);
+
+  // Nobody subscribed yet: the broker keeps the retained one and says so.
+  int retainedId = 0;
+  ASSERT_TRUE(publisher.client->publish("vehicle/retained", "kept", retainedId, Properties{}, true));
+  ASSERT_TRUE(publisher.pubacks.waitFor([&](const AckEvent& a) { return a.first == retainedId; }));
+  EXPECT_EQ(publisher.pubacks.snapshot().back(), (AckEvent{retainedId, static_cast<int>(PublishResultCode::NO_MATCHING_SUBS)}));
+
+  int subId = 0;
+  ASSERT_TRUE(subscriber.client->subscribe("vehicle/#", subId));
+  ASSERT_TRUE(subscriber.subacks.waitForCount(1));
+  EXPECT_EQ(subscriber.subacks.snapshot()[0], (AckEvent{subId, static_cast<int>(SubscribeResultCode::GRANTED_QOS1)}));
+  ASSERT_TRUE(subscriber.messages.waitForCount(1));
+  EXPECT_EQ(std::get<1>(subscriber.messages.snapshot()[0]), "kept");
+
+  const std::string binary("\x00\x01\xff payload", 11);
+  const auto props = Properties::PropertiesBuilder()
+                         .setCorrelationData(std::string("\x00\xab", 2))
+                         .setResponseTopic("vehicle/reply")
+                         .build();
+  int pubId = 0;
+  ASSERT_TRUE(publisher.client->publish("vehicle/data", binary, pubId, props, false));
+  ASSERT_TRUE(publisher.pubacks.waitFor([&](const AckEvent& a) { return a.first == pubId; }));
+  EXPECT_EQ(publisher.pubacks.snapshot().back(), (AckEvent{pubId, static_cast<int>(PublishResultCode::SUCCESS)}));
+  ASSERT_TRUE(subscriber.messages.waitForCount(2));
+  EXPECT_EQ(subscriber.messages.snapshot()[1],
+            std::make_tuple(std::string("vehicle/data"), binary, std::string("\x00\xab", 2), std::string("vehicle/reply")));
+
+  const auto tooLong = Properties::PropertiesBuilder().setCorrelationData(std::string(70000, 'c')).build();
+  EXPECT_FALSE(publisher.client->publish("vehicle/data", "x", pubId, tooLong, false)) << "not sent cut short";
+
+  int unsubId = 0;
+  ASSERT_TRUE(subscriber.client->unsubscribe("vehicle/#", unsubId));
+  ASSERT_TRUE(subscriber.client->unsubscribe("never/subscribed", id));
+  ASSERT_TRUE(subscriber.unsubacks.waitForCount(2));
+  EXPECT_EQ(subscriber.unsubacks.snapshot(),
+            (std::vector<AckEvent>{{unsubId, static_cast<int>(UnsubscribeResultCode::SUCCESS)},
+                                   {id, static_cast<int>(UnsubscribeResultCode::NO_SUB_EXISTED)}}));
+}
+
+TEST_F(MqttBrokerTest, ReconnectsAfterTheBrokerComesBackAndAfterAKick) {
+  sim::TestBrokerOptions options;
+  options.kickTopic = "sim/kick";
+  auto broker = startBroker(options);
+  ASSERT_TRUE(broker);
+  Recorded r, admin;
+  ASSERT_TRUE(r.client->init("vehicle-svc", broker->host(), broker->port(), true));
+  ASSERT_EQ(r.client->connect(), ConnectResultCode::CONNECTED);
+
+  broker->kill();
+  ASSERT_TRUE(r.sawState(ConnectionState::DISCONNECTED, ConnectionStateChangeReason::LOST_CONNECTION));
+  std::this_thread::sleep_for(300ms);  // a few refused attempts meanwhile
+  EXPECT_TRUE(r.client->isReconnecting());
+  ASSERT_TRUE(broker->restart());
+  ASSERT_TRUE(r.sawState(ConnectionState::CONNECTED, ConnectionStateChangeReason::RECONNECTED));
+  EXPECT_FALSE(r.client->isReconnecting());
+
+  // The reconnected session works, and a kick (0x98) reconnects at once.
+  ASSERT_TRUE(admin.client->init("admin", broker->host(), broker->port(), true));
+  ASSERT_EQ(admin.client->connect(), ConnectResultCode::CONNECTED);
+  r.states.clear();
+  int id = 0;
+  ASSERT_TRUE(admin.client->publish("sim/kick", "vehicle-svc", id, Properties{}, false));
+  ASSERT_TRUE(r.sawState(ConnectionState::DISCONNECTED, ConnectionStateChangeReason::CLAIMS_CHANGED));
+  ASSERT_TRUE(r.sawState(ConnectionState::CONNECTED, ConnectionStateChangeReason::RECONNECTED));
+  EXPECT_TRUE(r.client->subscribe("after/kick", id));
+  EXPECT_EQ(r.client->disconnect(), DisconnectResultCode::DISCONNECTED);
+}
+
 }  // namespace
 }  // namespace fennic::clsdk::mqtt

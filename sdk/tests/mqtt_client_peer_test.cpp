@@ -1,0 +1,393 @@
+// MosquittoClient against a scripted MQTT v5 peer: the packets and timings
+// that a real broker cannot be made to produce.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "mqtt/auth_key.h"
+#include "mqtt/mosquitto_client.h"
+#include "mqtt/siphash.h"
+#include "support/event_log.h"
+#include "support/mqtt_peer.h"
+
+namespace fennic::clsdk::mqtt {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::PeerConnection;
+using testsupport::ScriptedPeer;
+using StateEvent = std::pair<ConnectionState, ConnectionStateChangeReason>;
+
+constexpr std::uint8_t kConnect = 1, kPublish = 3, kSubscribe = 8, kUnsubscribe = 10, kAuth = 15;
+
+MosquittoClient::Timing fastTiming() {
+  MosquittoClient::Timing t;
+  for (auto& d : t.reconnectDelays) d = 20ms;
+  t.reconnectDelays[0] = 0ms;
+  t.connackTimeout = 500ms;
+  t.disconnectTimeout = 500ms;
+  t.delayStep = 5ms;
+  return t;
+}
+
+struct Client {
+  explicit Client(MosquittoClient::Timing timing = fastTiming())
+      : client(std::make_unique<MosquittoClient>(std::move(timing))) {
+    client->setConnectionStateChangedCallback([this](auto s, auto r) { states.push({s, r}); });
+  }
+  bool saw(ConnectionState s, ConnectionStateChangeReason r, std::chrono::milliseconds within = 5s) {
+    return states.waitFor([&](const StateEvent& e) { return e == StateEvent{s, r}; }, within);
+  }
+  std::unique_ptr<MosquittoClient> client;
+  testsupport::EventLog<StateEvent> states;
+};
+
+std::string bytesOf(const SipHash128& code) { return std::string(code.begin(), code.end()); }
+
+const std::string kMethodProperty = std::string("\x15\x00\x0c", 3) + "SIPHASH-HMAC";
+
+TEST(MqttClientPeerTest, AnswersAuthChallengesWithTheExactPacket) {
+  const std::string challenge("\x00\x01\xfe\xff challenge bytes", 20);
+  const std::string clientId = "svc-auth";
+  const struct {
+    const char* name;
+    bool auth;
+    std::optional<std::string> challengeData;
+    std::string expectedAnswer;  // empty: no answer at all
+  } cases[] = {
+      {"with challenge", true, challenge,
+       std::string("\xF0\x24\x18\x22", 4) + kMethodProperty + std::string("\x16\x00\x10", 3) +
+           bytesOf(sipHash24_128(deriveAuthKey(clientId), reinterpret_cast<const std::uint8_t*>(challenge.data()),
+                                 challenge.size()))},
+      {"without data", true, std::nullopt, std::string("\xF0\x11\x18\x0F", 4) + kMethodProperty},
+      {"auth disabled", false, challenge, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string connect, answer;
+    ScriptedPeer peer([&](PeerConnection& conn, int) {
+      auto p = conn.readUntil(kConnect);
+      if (!p) return;
+      connect = p->raw;
+      conn.send(testsupport::authPacket(0x18, c.challengeData));
+      if (auto a = conn.read(c.auth ? 2s : 300ms)) answer = a->raw;
+      conn.send(testsupport::connackPacket(0));
+      conn.drain();
+    });
+    Client cl;
+    ASSERT_TRUE(cl.client->init(clientId, "127.0.0.1", peer.port(), c.auth));
+    EXPECT_EQ(cl.client->connect(), ConnectResultCode::CONNECTED);
+    EXPECT_EQ(connect.find(kMethodProperty) != std::string::npos, c.auth) << "method announced iff enabled";
+    EXPECT_EQ(answer, c.expectedAnswer);
+    // 38 bytes; without data 19 (a remaining length of 17).
+    EXPECT_EQ(c.expectedAnswer.size(), c.auth ? (c.challengeData ? 38u : 19u) : 0u);
+    cl.client->disconnect();
+  }
+}
+
+TEST(MqttClientPeerTest, MapsTheCallersConnackAndStaysIdleAfterARefusal) {
+  const struct {
+    std::uint8_t reason;
+    ConnectResultCode expected;
+  } cases[] = {
+      {0x00, ConnectResultCode::CONNECTED},    {0x85, ConnectResultCode::CLIENT_ID_INVALID},
+      {0x87, ConnectResultCode::AUTH_ERROR},   {0x8A, ConnectResultCode::BANNED},
+      {0x8C, ConnectResultCode::AUTH_ERROR},   {0x80, ConnectResultCode::UNKNOWN_ERROR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.reason));
+    ScriptedPeer peer([&](PeerConnection& conn, int) {
+      if (!conn.readUntil(kConnect)) return;
+      conn.send(testsupport::connackPacket(c.reason));
+      conn.drain();
+    });
+    Client cl;
+    ASSERT_TRUE(cl.client->init("svc", "127.0.0.1", peer.port(), false));
+    EXPECT_EQ(cl.client->connect(), c.expected);
+    if (c.expected != ConnectResultCode::CONNECTED) {
+      std::this_thread::sleep_for(150ms);
+      EXPECT_EQ(peer.connections(), 1) << "a refused caller's connect does not reconnect";
+      EXPECT_TRUE(cl.client->isDisconnected());
+    }
+  }
+}
+
+TEST(MqttClientPeerTest, InitFailsWhenTheLibraryCannotCreateItsClient) {
+  MosquittoClient client(fastTiming());
+  EXPECT_FALSE(client.init(std::string("bad\xff\xfe", 5), "127.0.0.1", 1883, true));
+  EXPECT_EQ(client.connect(), ConnectResultCode::UNKNOWN_ERROR);
+}
+
+// Without a CONNACK, connect gives up after its wait; a CONNACK that comes
+// around that moment either still counts or is ignored, but never leaves
+// the client connected behind the caller's back or blocks the looper.
+TEST(MqttClientPeerTest, NoConnackInTimeFailsAndALateOneIsIgnored) {
+  for (const auto connackDelay : {10000ms, 480ms, 500ms, 505ms, 520ms}) {
+    SCOPED_TRACE(connackDelay.count());
+    ScriptedPeer peer([&](PeerConnection& conn, int) {
+      if (!conn.readUntil(kConnect)) return;
+      conn.read(connackDelay);  // returns early if the client disconnects
+      conn.send(testsupport::connackPacket(0));
+      conn.drain();
+    });
+    Client cl;
+    ASSERT_TRUE(cl.client->init("svc", "127.0.0.1", peer.port(), false));
+    const auto started = std::chrono::steady_clock::now();
+    const ConnectResultCode result = cl.client->connect();
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, 900ms) << "the disconnect after the time-out was not blocked";
+    if (connackDelay > 1s) {
+      EXPECT_EQ(result, ConnectResultCode::UNKNOWN_ERROR);
+    }
+    if (result == ConnectResultCode::UNKNOWN_ERROR) {
+      std::this_thread::sleep_for(100ms);
+      EXPECT_FALSE(cl.client->isConnected());
+      EXPECT_FALSE(cl.saw(ConnectionState::CONNECTED, ConnectionStateChangeReason::RECONNECTED, 10ms));
+      EXPECT_EQ(peer.connections(), 1);
+    }
+  }
+}
+
+// Drives the looper through losses and refusals and records every wait.
+TEST(MqttClientPeerTest, ReconnectsByTheDelayTable) {
+  // Waits in milliseconds equal to the table's seconds: the order shows.
+  MosquittoClient::Timing timing = fastTiming();
+  const int table[] = {0, 1, 1, 2, 2, 5, 10, 20, 30, 40, 60};
+  for (int i = 0; i < 11; ++i) timing.reconnectDelays[i] = std::chrono::milliseconds(table[i]);
+  testsupport::EventLog<int> waits;
+  timing.onReconnectWait = [&](std::chrono::milliseconds d) { waits.push(static_cast<int>(d.count())); };
+
+  // Connection 0 is dropped with 0x81; then refusals, then admission, then a
+  // kick with 0x98 and admission at once.
+  const std::uint8_t refusals[] = {0x80, 0x8C, 0x80, 0x8A, 0x8A, 0x80, 0x8A};
+  ScriptedPeer peer([&](PeerConnection& conn, int index) {
+    if (!conn.readUntil(kConnect)) return;
+    if (index >= 1 && index <= 7) {
+      conn.send(testsupport::connackPacket(refusals[index - 1]));
+      conn.drain();
+      return;
+    }
+    conn.send(testsupport::connackPacket(0));
+    std::this_thread::sleep_for(50ms);
+    if (index == 0) conn.send(testsupport::disconnectPacket(0x81));
+    if (index == 8) conn.send(testsupport::disconnectPacket(0x98));
+    conn.drain();
+  });
+  Client cl(timing);
+  ASSERT_TRUE(cl.client->init("svc", "127.0.0.1", peer.port(), false));
+  ASSERT_EQ(cl.client->connect(), ConnectResultCode::CONNECTED);
+  ASSERT_TRUE(cl.saw(ConnectionState::DISCONNECTED, ConnectionStateChangeReason::INVALID_PACKET));
+  ASSERT_TRUE(cl.saw(ConnectionState::CONNECTED, ConnectionStateChangeReason::RECONNECTED));
+  ASSERT_TRUE(cl.saw(ConnectionState::DISCONNECTED, ConnectionStateChangeReason::CLAIMS_CHANGED));
+  ASSERT_TRUE(peer.waitForConnections(10));
+  ASSERT_TRUE(cl.states.waitForCount(4));
+
+  // 0x8A at count 3 jumps to 8 (30), at 8 goes to 9 (40), at 10 stays (60);
+  // 0x8C is an ordinary refusal here; after the admission the count is 0.
+  EXPECT_EQ(waits.snapshot(), (std::vector<int>{0, 1, 1, 2, 30, 40, 60, 60, 0}));
+  EXPECT_EQ(cl.states.snapshot(),
+            (std::vector<StateEvent>{{ConnectionState::DISCONNECTED, ConnectionStateChangeReason::INVALID_PACKET},
+                                     {ConnectionState::CONNECTED, ConnectionStateChangeReason::RECONNECTED},
+                                     {ConnectionState::DISCONNECTED, ConnectionStateChangeReason::CLAIMS_CHANGED},
+                                     {ConnectionState::CONNECTED, ConnectionStateChangeReason::RECONNECTED}}));
+  EXPECT_EQ(cl.client->disconnect(), DisconnectResultCode::DISCONNECTED);
+}
+
+TEST(MqttClientPeerTest, FatalRefusalDuringReconnectionStopsItForGood) {
+  const struct {
+    std::uint8_t reason;
+    ConnectionStateChangeReason reported;
+  } cases[] = {{0x85, ConnectionStateChangeReason::CLIENT_ID_INVALID},
+               {0x87, ConnectionStateChangeReason::AUTHENTICATION_ERROR}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.reason));
+    ScriptedPeer peer([&](PeerConnection& conn, int index) {
+      if (!conn.readUntil(kConnect)) return;
+      conn.send(testsupport::connackPacket(index == 0 ? 0 : c.reason));
+      if (index == 0) {
+        std::this_thread::sleep_for(50ms);
+        conn.send(testsupport::disconnectPacket(0x8B));  // server shutting down
+      }
+      conn.drain();
+    });
+    Client cl;
+    ASSERT_TRUE(cl.client->init("svc", "127.0.0.1", peer.port(), false));
+    ASSERT_EQ(cl.client->connect(), ConnectResultCode::CONNECTED);
+    ASSERT_TRUE(cl.saw(ConnectionState::DISCONNECTED, ConnectionStateChangeReason::LOST_CONNECTION));
+    ASSERT_TRUE(cl.saw(ConnectionState::DISCONNECTED, c.reported));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(peer.connections(), 2);
+    EXPECT_FALSE(cl.client->isReconnecting());
+
+    // From now on even the caller's own changes are reported, on its thread.
+    const auto caller = std::this_thread::get_id();
+    std::thread::id reportedOn;
+    cl.client->setConnectionStateChangedCallback([&](ConnectionState s, auto) {
+      if (s == ConnectionState::CONNECTING) reportedOn = std::this_thread::get_id();
+    });
+    cl.client->connect();
+    EXPECT_EQ(reportedOn, caller);
+  }
+}
+
+TEST(MqttClientPeerTest, DisconnectWhileAReconnectionWaitsEndsIt) {
+  MosquittoClient::Timing timing = fastTiming();
+  for (auto& d : timing.reconnectDelays) d = 2s;
+  timing.reconnectDelays[0] = 0ms;
+  ScriptedPeer peer([&](PeerConnection& conn, int index) {
+    if (!conn.readUntil(kConnect)) return;
+    conn.send(testsupport::connackPacket(index == 1 ? 0x80 : 0x00));
+    if (index == 0) {
+      std::this_thread::sleep_for(30ms);
+      conn.send(testsupport::disconnectPacket(0x81));
+    }
+    conn.drain();
+  });
+  Client cl(timing);
+  ASSERT_TRUE(cl.client->init("svc", "127.0.0.1", peer.port(), false));
+  ASSERT_EQ(cl.client->connect(), ConnectResultCode::CONNECTED);
+  ASSERT_TRUE(peer.waitForConnections(2));  // the refused reconnection
+  std::this_thread::sleep_for(100ms);       // now waiting 2 s for the next
+  ASSERT_TRUE(cl.client->isReconnecting());
+
+  EXPECT_EQ(cl.client->disconnect(), DisconnectResultCode::ALREADY_DISCONNECTED);
+  EXPECT_FALSE(cl.client->isReconnecting());
+  EXPECT_FALSE(cl.client->isDisconnected()) << "stays DISCONNECTING until the next connect";
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(peer.connections(), 2) << "no further attempt";
+  EXPECT_EQ(cl.client->connect(), ConnectResultCode::CONNECTED);
+}
+
+TEST(MqttClientPeerTest, StoppingEndsAReconnectionWaitWithinAboutASecond) {
+  MosquittoClient::Timing timing;  // real step of one second
+  for (auto& d : timing.reconnectDelays) d = 60s;
+  timing.reconnectDelays[0] = 0ms;
+  testsupport::EventLog<int> waits;
+  timing.onReconnectWait = [&](std::chrono::milliseconds d) { waits.push(static_cast<int>(d.count())); };
+  MosquittoClient client(timing);
+  // Nothing listens: the library refuses at once and the looper takes over.
+  ASSERT_TRUE(client.init("svc", "127.0.0.1", ScriptedPeer([](PeerConnection&, int) {}).port(), false));
+  EXPECT_EQ(client.connect(), ConnectResultCode::UNKNOWN_ERROR);
+  ASSERT_TRUE(waits.waitForCount(2));  // 0 s, failed, then 60 s
+  const auto started = std::chrono::steady_clock::now();
+  client.deinit();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+}
+
+TEST(MqttClientPeerTest, RealFirstDelaysAreZeroThenOneSecond) {
+  ScriptedPeer peer([&](PeerConnection& conn, int index) {
+    if (!conn.readUntil(kConnect)) return;
+    conn.send(testsupport::connackPacket(index == 1 ? 0x80 : 0x00));
+    if (index == 0) conn.send(testsupport::disconnectPacket(0x81));
+    conn.drain();
+  });
+  Client cl(MosquittoClient::Timing{});
+  ASSERT_TRUE(cl.client->init("svc", "127.0.0.1", peer.port(), false));
+  ASSERT_EQ(cl.client->connect(), ConnectResultCode::CONNECTED);
+  ASSERT_TRUE(cl.saw(ConnectionState::CONNECTED, ConnectionStateChangeReason::RECONNECTED, 10s));
+  const auto t = peer.acceptTimes();
+  ASSERT_EQ(t.size(), 3u);
+  EXPECT_LT(t[1] - t[0], 500ms) << "first reconnection without delay";
+  EXPECT_GE(t[2] - t[1], 900ms) << "second after one second";
+  EXPECT_LT(t[2] - t[1], 2500ms);
+}
+
+// Acknowledgements a real broker does not send.
+TEST(MqttClientPeerTest, MapsAcknowledgementCodes) {
+  std::deque<std::string> replies;  // by arrival of SUBSCRIBE, UNSUBSCRIBE or PUBLISH
+  ScriptedPeer peer([&](PeerConnection& conn, int) {
+    if (!conn.readUntil(kConnect)) return;
+    conn.send(testsupport::connackPacket(0));
+    const struct {
+      std::uint8_t type;
+      std::function<std::string(const testsupport::MqttPacket&)> reply;
+    } script[] = {
+        {kSubscribe, [](auto& p) { return testsupport::subackPacket(testsupport::leadingPacketId(p), 0); }},
+        {kSubscribe, [](auto& p) { return testsupport::subackPacket(testsupport::leadingPacketId(p), 1); }},
+        {kSubscribe, [](auto& p) { return testsupport::subackPacket(testsupport::leadingPacketId(p), 0x87); }},
+        {kUnsubscribe, [](auto& p) { return testsupport::unsubackPacket(testsupport::leadingPacketId(p), {}); }},
+        {kUnsubscribe, [](auto& p) { return testsupport::unsubackPacket(testsupport::leadingPacketId(p), {0x11}); }},
+        {kUnsubscribe, [](auto& p) { return testsupport::unsubackPacket(testsupport::leadingPacketId(p), {0x80}); }},
+        {kPublish, [](auto& p) { return testsupport::pubackPacket(testsupport::publishPacketId(p), 0x10); }},
+        {kPublish, [](auto& p) { return testsupport::pubackPacket(testsupport::publishPacketId(p), 0x87); }},
+        {kPublish, [](auto& p) { return testsupport::pubackPacket(testsupport::publishPacketId(p), 0x99); }},
+        {kPublish, [](auto& p) { return testsupport::pubackPacket(testsupport::publishPacketId(p), 0x80); }},
+    };
+    for (const auto& step : script) {
+      auto p = conn.readUntil(step.type);
+      if (!p) return;
+      conn.send(step.reply(*p));
+    }
+    conn.drain();
+  });
+  Client cl;
+  testsupport::EventLog<std::pair<int, std::string>> acks;
+  const auto record = [&](int id, auto code) {
+    std::ostringstream os;
+    os << code;
+    acks.push({id, os.str()});
+  };
+  cl.client->setSubscribeCallback(record);
+  cl.client->setUnsubscribeCallback(record);
+  cl.client->setPublishCallback(record);
+  ASSERT_TRUE(cl.client->init("svc", "127.0.0.1", peer.port(), false));
+  ASSERT_EQ(cl.client->connect(), ConnectResultCode::CONNECTED);
+
+  std::vector<std::pair<int, std::string>> expected;
+  const auto expectAck = [&](bool sent, const int& id, const char* name) {
+    ASSERT_TRUE(sent);
+    expected.push_back({id, name});
+    ASSERT_TRUE(acks.waitForCount(expected.size()));
+  };
+  int id = 0;
+  const Properties none;
+  for (const char* name : {"UNKNOWN_ERROR", "GRANTED_QOS1", "CLAIMS_NOT_AUTHORIZED"}) {
+    expectAck(cl.client->subscribe("t", id), id, name);
+  }
+  for (const char* name : {"NO_REASON_CODE_RECEIVED", "NO_SUB_EXISTED", "UNKNOWN_ERROR"}) {
+    expectAck(cl.client->unsubscribe("t", id), id, name);
+  }
+  for (const char* name : {"NO_MATCHING_SUBS", "CLAIMS_NOT_AUTHORIZED", "INVALID_PAYLOAD", "UNKNOWN_ERROR"}) {
+    expectAck(cl.client->publish("t", "x", id, none, false), id, name);
+  }
+  EXPECT_EQ(acks.snapshot(), expected);
+}
+
+TEST(MqttClientPeerTest, DropsPublishesThatArriveBeforeTheMessageCallbackIsSet) {
+  ScriptedPeer peer([&](PeerConnection& conn, int) {
+    if (!conn.readUntil(kConnect)) return;
+    conn.send(testsupport::connackPacket(0));
+    conn.send(testsupport::publishPacket("t", "early"));
+    auto p = conn.readUntil(kPublish);  // the client's marker: "early" is behind it
+    if (!p) return;
+    conn.send(testsupport::pubackPacket(testsupport::publishPacketId(*p), 0));
+    if (auto s = conn.readUntil(kSubscribe)) {
+      conn.send(testsupport::subackPacket(testsupport::leadingPacketId(*s), 1));
+      conn.send(testsupport::publishPacket("t", "late"));
+    }
+    conn.drain();
+  });
+  Client cl;
+  testsupport::EventLog<int> pubacks;
+  cl.client->setPublishCallback([&](int id, auto) { pubacks.push(id); });
+  ASSERT_TRUE(cl.client->init("svc", "127.0.0.1", peer.port(), false));
+  ASSERT_EQ(cl.client->connect(), ConnectResultCode::CONNECTED);
+  int id = 0;
+  ASSERT_TRUE(cl.client->publish("marker", "", id, Properties{}, false));
+  ASSERT_TRUE(pubacks.waitForCount(1));
+
+  testsupport::EventLog<std::string> payloads;
+  cl.client->setIncomingMessageCallback(
+      [&](const std::string&, const std::string& payload, const std::string&, const std::string&) {
+        payloads.push(payload);
+      });
+  ASSERT_TRUE(cl.client->subscribe("t", id));
+  ASSERT_TRUE(payloads.waitForCount(1));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(payloads.snapshot(), std::vector<std::string>{"late"});
+}
+
+}  // namespace
+}  // namespace fennic::clsdk::mqtt
