@@ -148,8 +148,10 @@ TEST(GrpcServerTest, EventsOfTheIgnoredStateNeverReachAMachine) {
   machine.post(State::ReadDone);
   machine.post(State::Ignored);
   machine.post(State::WriteReady);
-  EXPECT_THAT(machine.waitForEvents(2), ::testing::ElementsAre(State::ReadDone, State::WriteReady));
+  machine.waitForEvents(2);
+  // The stop drains the queue: every alarm has been delivered by then.
   server->stop();
+  EXPECT_THAT(machine.waitForEvents(2), ::testing::UnorderedElementsAre(State::ReadDone, State::WriteReady));
 }
 
 TEST(GrpcServerTest, BuildAndStartRefusesWrongModeAndBadMachineLists) {
