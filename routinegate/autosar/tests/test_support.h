@@ -1,0 +1,74 @@
+// Helpers shared by the AUTOSAR side's tests.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <ara/com/application_error.h>
+#include <ara/log/logging.h>
+
+#include "logging/component_logger.h"
+
+namespace autosar_test {
+
+// Debug lines are part of what the tests check.
+inline void logEverything() {
+  static logging::ComponentLogger logger("PlatfConn");
+  std::string word = "verbose";
+  logger.setLogLevel(word);
+}
+
+// How a call of the diagnostic manager ended.
+struct CallEnd {
+  enum Kind { Value, NegativeAnswer, BrokenPromise, OtherError } kind;
+  std::vector<std::uint8_t> data;  // NRC bytes of a negative answer
+  std::string text;                // the error's text
+  int code = 0;                    // the application error's code
+};
+
+template <typename Future>
+CallEnd endOf(Future& future) {
+  try {
+    future.get();
+    return {CallEnd::Value, {}, {}};
+  } catch (const ac::com::cpp_binding::Application_error_exception& e) {
+    return {CallEnd::NegativeAnswer, e.serialize(), e.what(), e.error_code()};
+  } catch (const std::future_error& e) {
+    if (e.code() == std::future_errc::broken_promise) {
+      return {CallEnd::BrokenPromise, {}, e.what()};
+    }
+    return {CallEnd::OtherError, {}, e.what()};
+  } catch (const std::exception& e) {
+    return {CallEnd::OtherError, {}, e.what()};
+  }
+}
+
+// Polls a condition for up to the given time.
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// The number of captured records whose text contains the given text.
+inline int countLines(const ara::log::testing::CaptureRecords& capture, const std::string& text) {
+  int n = 0;
+  for (const auto& record : capture.Records()) {
+    n += record.text.find(text) != std::string::npos ? 1 : 0;
+  }
+  return n;
+}
+
+}  // namespace autosar_test
