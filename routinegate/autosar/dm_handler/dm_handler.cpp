@@ -48,7 +48,8 @@ Skeleton DmHandler::makeRoutineSkeleton(const char* instanceId) {
                                    runRoutineCall(Service::kServiceName, RoutineMethod::Start, {argument}));
       },
       [this](ara::com::Promise<void>& promise) {
-        answerRoutineCall<Service>(promise, RoutineMethod::Stop, runRoutineCall(Service::kServiceName, RoutineMethod::Stop, {}));
+        answerRoutineCall<Service>(promise, RoutineMethod::Stop,
+                                   runRoutineCall(Service::kServiceName, RoutineMethod::Stop, {}));
       },
       [this](ara::com::Promise<Output>& promise) {
         answerRoutineCall<Service>(promise, RoutineMethod::RequestResults,
@@ -69,8 +70,7 @@ DmHandler::DmHandler(state_manager::IErrorStateHandler& errors)
       synchronizeWithBackendSkeleton_(makeRoutineSkeleton<SynchronizeWithBackendRoutineSkeleton>(kInstanceId0333)),
       containerUpdateSkeleton_(makeRoutineSkeleton<ContainerUpdateRoutineSkeleton>(kInstanceId0334)),
       connectionAndUploadTestSkeleton_(makeRoutineSkeleton<ConnectionAndUploadTestSkeleton>(kInstanceId0336)),
-      restartAllCorvaneProcessesSkeleton_(
-          makeRoutineSkeleton<RestartAllCorvaneProcessesSkeleton>(kInstanceId0338)) {
+      restartAllCorvaneProcessesSkeleton_(makeRoutineSkeleton<RestartAllCorvaneProcessesSkeleton>(kInstanceId0338)) {
   log_->debug("DmHandler is initialized");
 }
 

@@ -3,14 +3,14 @@
 // turns their calls into internal requests for the modules.
 #pragma once
 
+#include <wim/services/diag/routine_services.h>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string_view>
 #include <vector>
-
-#include <wim/services/diag/routine_services.h>
 
 #include "dm_handler/generic_routine_skeleton.h"
 #include "dm_handler/i_dm_handler.h"
@@ -66,14 +66,14 @@ class DmHandler : public IDmHandler {
   Skeleton makeRoutineSkeleton(const char* instanceId);
 
   // Runs a routine call to its end and logs it; says how to answer it.
-  RoutineOutcome runRoutineCall(std::string_view serviceName, RoutineMethod method,
-                                std::vector<std::uint8_t> payload);
+  RoutineOutcome runRoutineCall(std::string_view serviceName, RoutineMethod method, std::vector<std::uint8_t> payload);
   void cancelHandler(const ara::com::MetaInfo& meta, ara::com::Promise<void>& promise);
   void handleMessageHandler(std::uint8_t serviceId, const std::vector<std::uint8_t>& data,
                             const ara::com::MetaInfo& meta, ara::com::Promise<UdsOutput>& promise);
   // Reads one data identifier from the modules and appends its record.
   // False when the read ended in a general error.
-  bool readDidInto(platform_connector::IPlatformConnectorCallback& callback, std::uint64_t did, const std::uint8_t* didBytes, std::vector<std::uint8_t>& answer);
+  bool readDidInto(platform_connector::IPlatformConnectorCallback& callback, std::uint64_t did,
+                   const std::uint8_t* didBytes, std::vector<std::uint8_t>& answer);
 
   logging::ComponentLogger log_;
   state_manager::IErrorStateHandler& errors_;

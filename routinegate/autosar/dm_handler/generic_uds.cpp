@@ -66,7 +66,8 @@ void DmHandler::handleMessageHandler(std::uint8_t serviceId, const std::vector<s
   promise.set_value(UdsOutput{std::move(answer)});
 }
 
-bool DmHandler::readDidInto(platform_connector::IPlatformConnectorCallback& callback, std::uint64_t did, const std::uint8_t* didBytes, std::vector<std::uint8_t>& answer) {
+bool DmHandler::readDidInto(platform_connector::IPlatformConnectorCallback& callback, std::uint64_t did,
+                            const std::uint8_t* didBytes, std::vector<std::uint8_t>& answer) {
   int status = internaldiagtypes::VALID;
   std::vector<std::uint8_t> payload;
   if (did == kInternalDid) {

@@ -1,29 +1,14 @@
 #include "dm_handler/routine_outcome.h"
 
+#include "internaldiagtypes/diag_response.h"
+
 namespace dm_handler {
 namespace {
 
 using Answer = RoutineOutcome::Answer;
 using Level = RoutineOutcome::Level;
 
-// Statuses of an internal routine answer.
-constexpr int kValid = 0;
-constexpr int kFailed = 1;
-constexpr int kNotAvailable = 2;
-constexpr int kTimeOut = 5;
-constexpr int kAlreadyStarted = 6;
-constexpr int kInvalidData = 7;
-constexpr int kNotSupported = 8;
-constexpr int kActive = 9;
-constexpr int kNotExecuted = 10;
-constexpr int kAborted = 11;
-constexpr int kExecutionStuck = 12;
-constexpr int kFinishedCorrectly = 13;
-
-// Routine status byte: state in the low nibble, result in the high nibble.
-constexpr std::uint8_t packStatus(unsigned state, unsigned result) {
-  return static_cast<std::uint8_t>((state & 0x0F) | (result & 0x0F) << 4);
-}
+using namespace internaldiagtypes;
 
 constexpr RoutineOutcome kTimedOut{Answer::None, 0, Level::Warn,
                                    "Internal Routine request did 0x{:X} timed out, no client response - ignoring",
@@ -36,17 +21,17 @@ constexpr RoutineOutcome negative(std::uint8_t nrc, std::string_view line) {
 
 RoutineOutcome startOutcome(int status) {
   switch (status) {
-    case kValid:
+    case VALID:
       return {Answer::Positive, 0, Level::Warn, "SUCCESS for 0x{:X}", false};
-    case kFailed:
-    case kNotAvailable:
-    case kNotSupported:
+    case FAILED:
+    case NOT_AVAILABLE:
+    case NOT_SUPPORTED:
       return negative(kNrcConditionsNotCorrect, "UNKNOWN for 0x{:X}");
-    case kTimeOut:
+    case TIME_OUT:
       return kTimedOut;
-    case kAlreadyStarted:
+    case ALREADY_STARTED:
       return negative(kNrcRequestSequenceError, "ALREADY_STARTED for 0x{:X}");
-    case kInvalidData:
+    case INVALID_DATA:
       return negative(kNrcRequestOutOfRange, "INVALID_DATA for 0x{:X}");
     default:
       return kGeneralError;
@@ -55,15 +40,15 @@ RoutineOutcome startOutcome(int status) {
 
 RoutineOutcome stopOutcome(int status) {
   switch (status) {
-    case kValid:
+    case VALID:
       return {Answer::Positive, 0, Level::Warn, "SUCCESS for 0x{:X}", false};
-    case kFailed:
-    case kNotAvailable:
-    case kNotSupported:
+    case FAILED:
+    case NOT_AVAILABLE:
+    case NOT_SUPPORTED:
       return negative(kNrcConditionsNotCorrect, "NOT_SUPPORTED for 0x{:X}");
-    case kTimeOut:
+    case TIME_OUT:
       return kTimedOut;
-    case kNotExecuted:
+    case NOT_EXECUTED:
       return negative(kNrcRequestSequenceError, "NOT_EXECUTED for 0x{:X}");
     default:
       return kGeneralError;
@@ -72,20 +57,20 @@ RoutineOutcome stopOutcome(int status) {
 
 RoutineOutcome resultsOutcome(int status) {
   switch (status) {
-    case kActive:
-      return {Answer::Positive, packStatus(1, 0), Level::Warn, "ACTIVE for 0x{:X}", false};
-    case kAborted:
-      return {Answer::Positive, packStatus(2, 1), Level::None, {}, false};
-    case kExecutionStuck:
-      return {Answer::Positive, packStatus(3, 0), Level::Warn, "EXECUTION_STUCK for 0x{:X}", false};
-    case kFinishedCorrectly:
-      return {Answer::Positive, packStatus(4, 2), Level::None, {}, false};
-    case kNotAvailable:
-    case kNotSupported:
+    case ACTIVE:
+      return {Answer::Positive, packRoutineStatus(1, 0), Level::Warn, "ACTIVE for 0x{:X}", false};
+    case ABORTED:
+      return {Answer::Positive, packRoutineStatus(2, 1), Level::None, {}, false};
+    case EXECUTION_STUCK:
+      return {Answer::Positive, packRoutineStatus(3, 0), Level::Warn, "EXECUTION_STUCK for 0x{:X}", false};
+    case FINISHED_CORRECTLY:
+      return {Answer::Positive, packRoutineStatus(4, 2), Level::None, {}, false};
+    case NOT_AVAILABLE:
+    case NOT_SUPPORTED:
       return negative(kNrcConditionsNotCorrect, {});
-    case kNotExecuted:
+    case NOT_EXECUTED:
       return negative(kNrcRequestSequenceError, {});
-    case kTimeOut:
+    case TIME_OUT:
       return kTimedOut;
     default:
       return kGeneralError;
