@@ -7,6 +7,8 @@
 #include <optional>
 #include <thread>
 
+#include "ara/log/logging.h"
+#include "clsdk/logging_if.h"
 #include "clsdk/status.h"
 #include "connector/vehicle_connector_impl.h"
 #include "mqtt/mosquitto_client.h"
@@ -41,10 +43,9 @@ mqtt::MosquittoClient::Timing fastTiming() {
 
 // A connection whose callbacks are recorded.
 struct Connection {
-  Connection(const std::string& id, const sim::TestBroker& broker, bool topicCheck = true)
+  Connection(const std::string& id, int port, bool topicCheck = true)
       : impl(std::make_unique<VehicleConnectorImpl>(std::make_shared<mqtt::MosquittoClient>(fastTiming()), id,
-                                                    config::SDKConfig{"127.0.0.1", broker.port(), topicCheck, true,
-                                                                      false})) {
+                                                    config::SDKConfig{"127.0.0.1", port, topicCheck, true, false})) {
     impl->init([this](const std::string& t, PayloadStatus s, const std::string& p,
                       const Metadata& m) { received.push({t, s, p, m}); },
                [this](const std::string& t, AckStatus s, int id) { acks.push({t, s, id}); },
@@ -95,7 +96,11 @@ std::string run(const std::string& command) {
 
 class ConnectorBroker : public ::testing::Test {
  protected:
-  void SetUp() override { startBroker({}); }
+  void SetUp() override {
+    InitIF();
+    startBroker({});
+  }
+  void TearDown() override { DeInitIF(); }
 
   void startBroker(const sim::TestBrokerOptions& options) {
     broker.reset();
@@ -105,7 +110,7 @@ class ConnectorBroker : public ::testing::Test {
   }
 
   std::unique_ptr<Connection> connected(const std::string& id, bool topicCheck = true) {
-    auto connection = std::make_unique<Connection>(id, *broker, topicCheck);
+    auto connection = std::make_unique<Connection>(id, broker->port(), topicCheck);
     EXPECT_EQ(connection->impl->connect(), ConnectionStatus::Ok);
     return connection;
   }
@@ -125,6 +130,7 @@ class ConnectorBroker : public ::testing::Test {
     std::remove(file.c_str());
   }
 
+  ara::log::testing::CaptureRecords capture;
   std::optional<sim::TestBroker> broker;
   Options none;
 };
@@ -277,6 +283,21 @@ TEST_F(ConnectorBroker, BrokerRestartIsReportedAndTopicsAreRegisteredAgain) {
   auto got = receiver->receivedOn("jux/after");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->payload, "again");
+}
+
+TEST_F(ConnectorBroker, AFailedConnectReconnectsInTheBackground) {
+  sim::TestBrokerOptions later;
+  later.port = sim::freeLoopbackPort();
+  broker.reset();  // nothing listens on the port yet
+  auto connection = std::make_unique<Connection>("early-svc", later.port);
+  EXPECT_EQ(connection->impl->connect(), ConnectionStatus::Error);
+  EXPECT_TRUE(capture.Contains("Connect operation result: CONNECTION REFUSED, SDK will try to reconnect"));
+  EXPECT_EQ(connection->impl->connect(), ConnectionStatus::Error);
+  EXPECT_TRUE(capture.Contains("SDK is already trying to reconnect"));
+  startBroker(later);
+  EXPECT_TRUE(
+      connection->statuses.waitFor([](ConnectionStatus s) { return s == ConnectionStatus::Reconnected; }, 20s));
+  EXPECT_TRUE(connection->subscribe("jux/early"));
 }
 
 TEST_F(ConnectorBroker, ClaimsUpdateDisconnectsAndReconnects) {

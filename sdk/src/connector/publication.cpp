@@ -22,6 +22,10 @@ void appendPairs(std::vector<KeyValue>& pairs, const Keys& keys, Get get) {
 }
 
 void appendOptionPairs(const Options& options, std::vector<KeyValue>& pairs) {
+  pairs.reserve(options.getBoolOptionKeys().size() + options.getBytesOptionKeys().size() +
+                options.getStringOptionKeys().size() + options.getUInt32OptionKeys().size() +
+                options.getUInt64OptionKeys().size() + options.getSInt32OptionKeys().size() +
+                options.getSInt64OptionKeys().size());
   appendPairs(pairs, options.getBoolOptionKeys(), [&](const std::string& k) { return options.getBoolOption(k); });
   appendPairs(pairs, options.getBytesOptionKeys(), [&](const std::string& k) { return options.getBytesOption(k); });
   appendPairs(pairs, options.getStringOptionKeys(), [&](const std::string& k) { return options.getStringOption(k); });

@@ -63,6 +63,7 @@ bool Envelope::deserialize(IDeserializer& deserializer) {
   while (true) {
     KeyValue pair;
     if (!deserializer.readDeserializable(4, pair)) break;
+    if (keyValues.empty()) keyValues.reserve(4);
     keyValues.push_back(std::move(pair));
   }
   return deserializer.readDeserializable(3, anyMessage);

@@ -1,7 +1,6 @@
 #include "message/proto_serializer.h"
 
-#include <cstring>
-
+#include "message/proto_sizer.h"
 #include "message/wire.h"
 
 namespace fennic::clsdk::protoless {
@@ -41,27 +40,15 @@ bool ProtoSerializer::writeString(uint8_t field, const std::string& value, bool 
 
 bool ProtoSerializer::writeSerializable(uint8_t field, const ISerializable& value, bool repeated) {
   if (!repeated && written_.test(field)) return false;
-  std::vector<uint8_t>& out = *buffer_;
-  const size_t keyStart = out.size();
-  appendVarint(out, fieldKey(field, wire::kDelimited));
-  const size_t lengthAt = out.size();
-  out.push_back(0);  // room for a one-byte length; widened below when needed
-  const size_t bodyStart = out.size();
-  {
-    ProtoSerializer embedded(buffer_);
-    value.serialize(embedded);
-  }
-  const size_t bodySize = out.size() - bodyStart;
-  if (bodySize == 0) {
-    out.resize(keyStart);  // an embedded message without bytes is left out
-    return false;
-  }
-  const size_t lengthSize = wire::varintSize(bodySize);
-  if (lengthSize > 1) {
-    out.insert(out.begin() + static_cast<std::ptrdiff_t>(bodyStart), lengthSize - 1, 0);
-  }
-  wire::putVarint(out.data() + lengthAt, bodySize);
+  // Sizing first lets the body go straight behind its length.
+  const size_t bodySize = ProtoSizer::sizeOf(value);
+  if (bodySize == 0) return false;  // an embedded message without bytes is left out
   written_.set(field);
+  std::vector<uint8_t>& out = *buffer_;
+  appendVarint(out, fieldKey(field, wire::kDelimited));
+  appendVarint(out, bodySize);
+  ProtoSerializer embedded(buffer_);
+  value.serialize(embedded);
   return true;
 }
 

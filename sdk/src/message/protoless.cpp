@@ -2,6 +2,7 @@
 
 #include "message/proto_deserializer.h"
 #include "message/proto_serializer.h"
+#include "message/proto_sizer.h"
 
 namespace fennic::clsdk::protoless {
 
@@ -10,6 +11,7 @@ bool ProtoLess::encode(const Message& message, std::vector<uint8_t>& output) {
   std::shared_ptr<std::vector<uint8_t>> bytes = serializer.getEncodedBytes();
   // Encode straight behind the caller's bytes instead of copying afterwards.
   const size_t before = output.size();
+  output.reserve(before + ProtoSizer::sizeOf(message));
   bytes->swap(output);
   message.serialize(serializer);
   bytes->swap(output);

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "message/envelope.h"
+#include "message/proto_sizer.h"
 #include "message/protoless.h"
 #include "message/version_message.h"
 
@@ -11,9 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using fennic::clsdk::protoless::ProtoLess;
   fennic::clsdk::message::Envelope envelope;
   if (ProtoLess::decode(data, size, envelope)) {
-    // A valid envelope encodes again without trouble.
+    // A valid envelope encodes again, to exactly the size the sizer predicts.
     std::vector<uint8_t> again;
     ProtoLess::encode(envelope, again);
+    if (again.size() != fennic::clsdk::protoless::ProtoSizer::sizeOf(envelope)) __builtin_trap();
   }
   fennic::clsdk::message::Version version;
   ProtoLess::decode(data, size, version);
