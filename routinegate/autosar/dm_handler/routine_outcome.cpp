@@ -1,94 +1,87 @@
 #include "dm_handler/routine_outcome.h"
 
+#include <algorithm>
+#include <span>
+
 #include "internaldiagtypes/diag_response.h"
 
 namespace dm_handler {
 namespace {
 
+using namespace internaldiagtypes;
 using Answer = RoutineOutcome::Answer;
 using Level = RoutineOutcome::Level;
 
-using namespace internaldiagtypes;
+struct Row {
+  int status;
+  RoutineOutcome outcome;
+};
 
-constexpr RoutineOutcome kTimedOut{Answer::None, 0, Level::Warn,
-                                   "Internal Routine request did 0x{:X} timed out, no client response - ignoring",
-                                   false};
-constexpr RoutineOutcome kGeneralError{Answer::Negative, kNrcGeneralReject, Level::Error, "General Error", true};
-
+constexpr RoutineOutcome positive(std::uint8_t statusByte, std::string_view line) {
+  return {Answer::Positive, statusByte, line.empty() ? Level::None : Level::Warn, line, false};
+}
 constexpr RoutineOutcome negative(std::uint8_t nrc, std::string_view line) {
   return {Answer::Negative, nrc, line.empty() ? Level::None : Level::Warn, line, false};
 }
 
-RoutineOutcome startOutcome(int status) {
-  switch (status) {
-    case VALID:
-      return {Answer::Positive, 0, Level::Warn, "SUCCESS for 0x{:X}", false};
-    case FAILED:
-    case NOT_AVAILABLE:
-    case NOT_SUPPORTED:
-      return negative(kNrcConditionsNotCorrect, "UNKNOWN for 0x{:X}");
-    case TIME_OUT:
-      return kTimedOut;
-    case ALREADY_STARTED:
-      return negative(kNrcRequestSequenceError, "ALREADY_STARTED for 0x{:X}");
-    case INVALID_DATA:
-      return negative(kNrcRequestOutOfRange, "INVALID_DATA for 0x{:X}");
-    default:
-      return kGeneralError;
-  }
-}
+// The module did not answer in time: the call stays unanswered.
+constexpr Row kTimedOut{TIME_OUT,
+                        {Answer::None, 0, Level::Warn,
+                         "Internal Routine request did 0x{:X} timed out, no client response - ignoring", false}};
+// Whatever a method's table does not list.
+constexpr RoutineOutcome kGeneralError{Answer::Negative, kNrcGeneralReject, Level::Error, "General Error", true};
 
-RoutineOutcome stopOutcome(int status) {
-  switch (status) {
-    case VALID:
-      return {Answer::Positive, 0, Level::Warn, "SUCCESS for 0x{:X}", false};
-    case FAILED:
-    case NOT_AVAILABLE:
-    case NOT_SUPPORTED:
-      return negative(kNrcConditionsNotCorrect, "NOT_SUPPORTED for 0x{:X}");
-    case TIME_OUT:
-      return kTimedOut;
-    case NOT_EXECUTED:
-      return negative(kNrcRequestSequenceError, "NOT_EXECUTED for 0x{:X}");
-    default:
-      return kGeneralError;
-  }
-}
+constexpr Row kStartRows[] = {
+    {VALID, positive(0, "SUCCESS for 0x{:X}")},
+    {FAILED, negative(kNrcConditionsNotCorrect, "UNKNOWN for 0x{:X}")},
+    {NOT_AVAILABLE, negative(kNrcConditionsNotCorrect, "UNKNOWN for 0x{:X}")},
+    {NOT_SUPPORTED, negative(kNrcConditionsNotCorrect, "UNKNOWN for 0x{:X}")},
+    kTimedOut,
+    {ALREADY_STARTED, negative(kNrcRequestSequenceError, "ALREADY_STARTED for 0x{:X}")},
+    {INVALID_DATA, negative(kNrcRequestOutOfRange, "INVALID_DATA for 0x{:X}")},
+};
 
-RoutineOutcome resultsOutcome(int status) {
-  switch (status) {
-    case ACTIVE:
-      return {Answer::Positive, packRoutineStatus(1, 0), Level::Warn, "ACTIVE for 0x{:X}", false};
-    case ABORTED:
-      return {Answer::Positive, packRoutineStatus(2, 1), Level::None, {}, false};
-    case EXECUTION_STUCK:
-      return {Answer::Positive, packRoutineStatus(3, 0), Level::Warn, "EXECUTION_STUCK for 0x{:X}", false};
-    case FINISHED_CORRECTLY:
-      return {Answer::Positive, packRoutineStatus(4, 2), Level::None, {}, false};
-    case NOT_AVAILABLE:
-    case NOT_SUPPORTED:
-      return negative(kNrcConditionsNotCorrect, {});
-    case NOT_EXECUTED:
-      return negative(kNrcRequestSequenceError, {});
-    case TIME_OUT:
-      return kTimedOut;
-    default:
-      return kGeneralError;
+constexpr Row kStopRows[] = {
+    {VALID, positive(0, "SUCCESS for 0x{:X}")},
+    {FAILED, negative(kNrcConditionsNotCorrect, "NOT_SUPPORTED for 0x{:X}")},
+    {NOT_AVAILABLE, negative(kNrcConditionsNotCorrect, "NOT_SUPPORTED for 0x{:X}")},
+    {NOT_SUPPORTED, negative(kNrcConditionsNotCorrect, "NOT_SUPPORTED for 0x{:X}")},
+    kTimedOut,
+    {NOT_EXECUTED, negative(kNrcRequestSequenceError, "NOT_EXECUTED for 0x{:X}")},
+};
+
+// Positive results carry the routine status byte, the state in the low
+// nibble and the result in the high one: active (1, 0), aborted (2, 1),
+// execution stuck (3, 0), finished correctly (4, 2).
+constexpr Row kRequestResultsRows[] = {
+    {ACTIVE, positive(0x01, "ACTIVE for 0x{:X}")},
+    {ABORTED, positive(0x12, {})},
+    {EXECUTION_STUCK, positive(0x03, "EXECUTION_STUCK for 0x{:X}")},
+    {FINISHED_CORRECTLY, positive(0x24, {})},
+    {NOT_AVAILABLE, negative(kNrcConditionsNotCorrect, {})},
+    {NOT_SUPPORTED, negative(kNrcConditionsNotCorrect, {})},
+    {NOT_EXECUTED, negative(kNrcRequestSequenceError, {})},
+    kTimedOut,
+};
+
+std::span<const Row> rowsOf(RoutineMethod method) {
+  switch (method) {
+    case RoutineMethod::Start:
+      return kStartRows;
+    case RoutineMethod::Stop:
+      return kStopRows;
+    case RoutineMethod::RequestResults:
+      break;
   }
+  return kRequestResultsRows;
 }
 
 }  // namespace
 
 RoutineOutcome routineOutcome(RoutineMethod method, int status) {
-  switch (method) {
-    case RoutineMethod::Start:
-      return startOutcome(status);
-    case RoutineMethod::Stop:
-      return stopOutcome(status);
-    case RoutineMethod::RequestResults:
-      break;
-  }
-  return resultsOutcome(status);
+  const auto rows = rowsOf(method);
+  const auto row = std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return r.status == status; });
+  return row == rows.end() ? kGeneralError : row->outcome;
 }
 
 std::array<std::uint8_t, 3> negativeResponseBytes(RoutineMethod method, std::uint8_t nrc) {

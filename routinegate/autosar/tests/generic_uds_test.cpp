@@ -5,12 +5,7 @@
 #include <array>
 #include <chrono>
 
-#include <ara/com/testing/diagnostic_manager.h>
-
-#include "dm_handler/dm_handler.h"
-#include "fake_callback.h"
-#include "state_manager/error_state_handler.h"
-#include "test_support.h"
+#include "dm_handler_fixture.h"
 
 namespace autosar_test {
 namespace {
@@ -26,29 +21,11 @@ std::shared_ptr<MeasurementResponse> withStatus(std::uint64_t did, int status) {
   return std::make_shared<MeasurementResponse>(did, status);
 }
 
-class GenericUdsTest : public ::testing::Test {
+class GenericUdsTest : public ConnectedDmHandler {
  protected:
-  void SetUp() override {
-    logEverything();
-    handler.setCallback(&callback);
-    handler.Connect();
-  }
-  void TearDown() override { handler.Disconnect(); }
-
   CallEnd read(std::uint8_t serviceId, const Bytes& data, Bytes* answer = nullptr) {
-    auto future = manager.HandleMessage(serviceId, data).share();
-    CallEnd end = endOf(future);
-    if (end.kind == CallEnd::Value && answer != nullptr) {
-      *answer = future.get();
-    }
-    return end;
+    return endOf(manager.HandleMessage(serviceId, data), answer);
   }
-
-  state_manager::ErrorStateHandler errors;
-  FakeCallback callback;
-  dm_handler::DmHandler handler{errors};
-  ara::com::testing::DiagnosticManager manager;
-  ara::log::testing::CaptureRecords capture;
 };
 
 const Bytes kStatusOfferedNoError{0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};

@@ -10,8 +10,7 @@
 #include <ara/com/internal/runtime.h>
 #include <ara/com/testing/diagnostic_manager.h>
 
-#include "dm_handler/dm_handler.h"
-#include "fake_callback.h"
+#include "dm_handler_fixture.h"
 #include "state_manager/error_state_handler.h"
 #include "test_support.h"
 
@@ -22,43 +21,18 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 using dm_handler::RoutineMethod;
 
-class RoutineCallsTest : public ::testing::Test {
+class RoutineCallsTest : public ConnectedDmHandler {
  protected:
-  void SetUp() override {
-    logEverything();
-    handler.setCallback(&callback);
-    handler.Connect();
-  }
-  void TearDown() override { handler.Disconnect(); }
-
-  // Calls a method of routine 0x0334 and waits for its end.
-  CallEnd call(RoutineMethod method, std::uint8_t argument = 0, std::optional<std::uint8_t>* status = nullptr) {
-    switch (method) {
-      case RoutineMethod::Start: {
-        auto future = manager.Start(0x0334, argument);
-        return endOf(future);
-      }
-      case RoutineMethod::Stop: {
-        auto future = manager.Stop(0x0334);
-        return endOf(future);
-      }
-      case RoutineMethod::RequestResults:
-        break;
+  // Calls a method of routine 0x0334 and waits for its end; RequestResults
+  // leaves its status byte in statusByte.
+  CallEnd call(RoutineMethod method, std::uint8_t argument, std::uint8_t* statusByte) {
+    if (method == RoutineMethod::RequestResults) {
+      return endOf(manager.RequestResults(0x0334), statusByte);
     }
-    auto future = manager.RequestResults(0x0334);
-    auto shared = future.share();
-    CallEnd end = endOf(shared);
-    if (end.kind == CallEnd::Value && status != nullptr) {
-      *status = shared.get();
-    }
-    return end;
+    auto future = method == RoutineMethod::Start ? manager.Start(0x0334, argument) : manager.Stop(0x0334);
+    return endOf(future);
   }
 
-  state_manager::ErrorStateHandler errors;
-  FakeCallback callback;
-  dm_handler::DmHandler handler{errors};
-  ara::com::testing::DiagnosticManager manager;
-  ara::log::testing::CaptureRecords capture;
 };
 
 struct OutcomeCase {
@@ -105,7 +79,7 @@ TEST_F(RoutineCallsTest, ModuleStatusesBecomeTheAnswersOfEachMethod) {
                              std::to_string(c.status);
     capture.Clear();
     callback.answerRoutinesWith(c.status);
-    std::optional<std::uint8_t> statusByte;
+    std::uint8_t statusByte = 0xEE;
     const CallEnd end = call(c.method, 0x05, &statusByte);
 
     EXPECT_EQ(end.kind, c.end) << what << ": " << end.text;
@@ -115,7 +89,7 @@ TEST_F(RoutineCallsTest, ModuleStatusesBecomeTheAnswersOfEachMethod) {
       EXPECT_EQ(end.code, 2) << what;
     }
     if (c.method == M::RequestResults && c.end == CallEnd::Value) {
-      EXPECT_EQ(statusByte, std::optional<std::uint8_t>(c.bytes.at(0))) << what;
+      EXPECT_EQ(statusByte, c.bytes.at(0)) << what;
     }
     if (c.line != nullptr) {
       EXPECT_EQ(countLines(capture, c.line), 1) << what;

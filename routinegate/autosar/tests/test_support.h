@@ -49,6 +49,17 @@ CallEnd endOf(Future& future) {
   }
 }
 
+// Waits for a call's end and keeps its value, if it has one and one is asked for.
+template <typename T>
+CallEnd endOf(std::future<T> future, T* value) {
+  auto shared = future.share();
+  CallEnd end = endOf(shared);
+  if (end.kind == CallEnd::Value && value != nullptr) {
+    *value = shared.get();
+  }
+  return end;
+}
+
 // Polls a condition for up to the given time.
 inline bool eventually(const std::function<bool()>& condition,
                        std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
