@@ -1,7 +1,11 @@
 #include "ara/com/internal/runtime.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <stdexcept>
+
+#include "ara/com/remote/server.h"
+#include "ara/log/logging.h"
 
 namespace ara::com::internal {
 
@@ -32,7 +36,19 @@ Runtime& Runtime::Get() {
   return runtime;
 }
 
-Runtime::Runtime() : pool_(kWorkerThreads) {}
+Runtime::Runtime() : pool_(kWorkerThreads) {
+  const char* path = std::getenv(kSocketVariable);
+  if (path == nullptr || *path == '\0') return;
+  auto& log = ara::log::CreateLogger("ACOM", "ara::com runtime");
+  // Without its socket the program still works for its own process, so a
+  // socket that cannot be served is reported, not fatal.
+  try {
+    server_ = std::make_unique<remote::Server>(path, *this);
+    log.LogInfo() << "serving other processes on " << path;
+  } catch (const std::exception& e) {
+    log.LogError() << e.what();
+  }
+}
 
 Runtime::~Runtime() = default;
 

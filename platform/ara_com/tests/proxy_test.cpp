@@ -183,9 +183,10 @@ TEST_F(FieldTest, MethodCallsFollowTheScript) {
   EXPECT_EQ(ok.result, dd::DIAG_RESULT_OK);
   EXPECT_EQ(proxy.getDiagnosticDataValues(0, {0x0001}).get().result, 7);
 
+  auto sent = std::chrono::steady_clock::now();
   auto delayed = proxy.getDiagnosticDataValues(0, {0x0002});
-  EXPECT_EQ(delayed.wait_for(20ms), std::future_status::timeout);
-  EXPECT_EQ(delayed.wait_for(2s), std::future_status::ready);
+  ASSERT_EQ(delayed.wait_for(2s), std::future_status::ready);
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, 100ms);
 
   auto silent = proxy.getDiagnosticDataValues(0, {0x0003});
   EXPECT_EQ(silent.wait_until(std::chrono::system_clock::now() + 50ms), std::future_status::timeout);

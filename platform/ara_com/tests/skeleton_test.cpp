@@ -8,9 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "ac/dm/genericuds/generic_uds_service.h"
 #include "ara/com/testing/diagnostic_manager.h"
-#include "wim/services/diag/routine_services.h"
+#include "test_skeletons.h"
 
 namespace {
 
@@ -21,65 +20,10 @@ using ara::com::MetaInfo;
 using ara::com::MethodCallProcessingMode;
 using ara::com::Promise;
 using ara::com::testing::DiagnosticManager;
-namespace r334 = wim::services::diag::r_0334;
-using Routine = r334::RoutineService_ContainerUpdateRoutine;
-using Uds = ac::dm::genericuds::GenericUDSService;
-
-// A routine skeleton whose Start and RequestResults run test code.
-class TestRoutine : public r334::skeleton::RoutineService_ContainerUpdateRoutineSkeleton {
- public:
-  explicit TestRoutine(MethodCallProcessingMode mode = MethodCallProcessingMode::kEvent,
-                       InstanceIdentifier instance = InstanceIdentifier("334"))
-      : RoutineService_ContainerUpdateRoutineSkeleton(std::move(instance), mode) {}
-  ~TestRoutine() override { StopOfferService(); }
-
-  std::function<void(const MetaInfo&, std::uint8_t, Promise<void>&)> onStart =
-      [](const MetaInfo&, std::uint8_t, Promise<void>& p) { p.set_value(); };
-  std::function<void(Promise<Routine::RequestResults::Output>&)> onResults;
-
-  Future<void> Cancel(const MetaInfo&) override {
-    throw std::invalid_argument("cancelHandler is not to be used for routines");
-  }
-  Future<Routine::RequestResults::Output> RequestResults(const MetaInfo&) override {
-    Promise<Routine::RequestResults::Output> promise;
-    auto future = promise.get_future();
-    onResults(promise);
-    return future;
-  }
-  Future<void> Start(const MetaInfo& meta, std::uint8_t argument) override {
-    Promise<void> promise;
-    auto future = promise.get_future();
-    onStart(meta, argument, promise);
-    return future;
-  }
-  Future<void> Stop(const MetaInfo&) override {
-    Promise<void> promise;
-    promise.set_value();
-    return promise.get_future();
-  }
-};
-
-class TestUds : public ac::dm::genericuds::skeleton::GenericUDSServiceSkeleton {
- public:
-  TestUds() : GenericUDSServiceSkeleton(InstanceIdentifier("2"), MethodCallProcessingMode::kEvent) {}
-  ~TestUds() override { StopOfferService(); }
-
-  Future<void> Cancel(const MetaInfo&) override {
-    Promise<void> promise;
-    promise.set_value();
-    return promise.get_future();
-  }
-  Future<Uds::HandleMessage::Output> HandleMessage(std::uint8_t sid, const std::vector<std::uint8_t>& data,
-                                                   const MetaInfo&) override {
-    Promise<Uds::HandleMessage::Output> promise;
-    if (sid == 0x22) {
-      promise.set_value({data});
-    } else {
-      promise.set_exception(std::make_exception_ptr(Uds::UDSServiceFailed(0x11)));
-    }
-    return promise.get_future();
-  }
-};
+using ara::com::test::Routine;
+using ara::com::test::TestRoutine;
+using ara::com::test::TestUds;
+using ara::com::test::Uds;
 
 TEST(Skeleton, IsReachableOnlyWhileOffered) {
   DiagnosticManager dm;

@@ -19,7 +19,15 @@
 #include "ara/com/internal/executor.h"
 #include "ara/com/internal/service_host.h"
 
+namespace ara::com::remote {
+class Server;
+}
+
 namespace ara::com::internal {
+
+// The environment variable naming the unix socket on which the runtime
+// serves other processes.
+inline constexpr const char* kSocketVariable = "ARA_COM_SOCKET";
 
 // Receives the events of one field subscription. Called with the runtime's
 // lock held: implementations only queue work and never call back into the
@@ -81,6 +89,8 @@ class Runtime final : public ServiceHost {
   std::map<std::uint64_t, std::shared_ptr<Search>> searches_;
   std::map<std::uint64_t, Subscription> subscriptions_;
   WorkerPool pool_;
+  // Declared last: it calls into everything above and goes first.
+  std::unique_ptr<remote::Server> server_;
 };
 
 }  // namespace ara::com::internal

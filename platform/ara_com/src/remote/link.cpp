@@ -1,0 +1,154 @@
+#include "ara/com/remote/link.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+
+namespace ara::com::remote {
+
+namespace {
+
+// Sends the reply of one incoming call exactly once: with the outcome the
+// callee gives, or as a broken promise when the callee drops it.
+class ReplyOnce {
+ public:
+  ReplyOnce(std::weak_ptr<Link> link, std::uint32_t id) : link_(std::move(link)), id_(id) {}
+  ~ReplyOnce() {
+    Send(internal::Reply{{}, std::make_exception_ptr(std::future_error(std::future_errc::broken_promise))});
+  }
+  void Send(internal::Reply reply) {
+    if (sent_.exchange(true)) return;
+    if (auto link = link_.lock()) link->Send(Encode(ReplyMessage{id_, std::move(reply)}));
+  }
+
+ private:
+  std::weak_ptr<Link> link_;
+  std::uint32_t id_;
+  std::atomic<bool> sent_{false};
+};
+
+internal::ReplyHandler ReplyTo(const std::shared_ptr<Link>& link, std::uint32_t id) {
+  auto once = std::make_shared<ReplyOnce>(link, id);
+  return [once](internal::Reply reply) { once->Send(std::move(reply)); };
+}
+
+}  // namespace
+
+Link::Link(int fd, LinkOwner& owner) : fd_(fd), owner_(owner) {}
+
+Link::~Link() {
+  Close();
+  if (reader_.joinable()) {
+    if (reader_.get_id() == std::this_thread::get_id()) {
+      reader_.detach();
+    } else {
+      reader_.join();
+    }
+  }
+  ::close(fd_);
+}
+
+void Link::Start() {
+  reader_ = std::thread([this] { Read(); });
+}
+
+std::uint32_t Link::Expect(internal::ReplyHandler done) {
+  {
+    std::lock_guard lock(pendingMu_);
+    if (!closed_.load()) {
+      std::uint32_t id = nextCall_++;
+      if (nextCall_ == 0) nextCall_ = 1;
+      pending_[id] = std::move(done);
+      return id;
+    }
+  }
+  done(internal::Reply{{}, std::make_exception_ptr(ServiceNotAvailable("the connection is closed"))});
+  return 0;
+}
+
+void Link::Call(const internal::ServiceKey& key, std::uint16_t method, Bytes args, internal::ReplyHandler done) {
+  std::uint32_t id = Expect(std::move(done));
+  if (id == 0) return;
+  if (!Send(Encode(CallMessage{id, key, method, std::move(args)}))) {
+    Close();
+    FailPending();
+  }
+}
+
+bool Link::Send(const Bytes& body) {
+  if (closed_.load()) return false;
+  std::lock_guard lock(writeMu_);
+  return WriteFrame(fd_, body);
+}
+
+void Link::Close() {
+  if (!closed_.exchange(true)) ::shutdown(fd_, SHUT_RDWR);
+}
+
+void Link::FailPending() {
+  std::map<std::uint32_t, internal::ReplyHandler> pending;
+  {
+    std::lock_guard lock(pendingMu_);
+    pending.swap(pending_);
+  }
+  for (auto& [_, done] : pending) {
+    done(internal::Reply{{}, std::make_exception_ptr(ServiceNotAvailable("the connection was closed"))});
+  }
+}
+
+void Link::Read() {
+  while (!closed_.load()) {
+    auto body = ReadFrame(fd_);
+    if (!body) break;
+    bool keep = false;
+    try {
+      keep = Dispatch(*body);
+    } catch (const internal::DecodeError&) {
+      keep = false;
+    }
+    if (!keep) break;
+  }
+  {
+    std::lock_guard lock(pendingMu_);
+    Close();
+  }
+  FailPending();
+  owner_.OnClosed(*this);
+}
+
+bool Link::Dispatch(const Bytes& body) {
+  switch (TypeOf(body)) {
+    case MessageType::kCall: {
+      CallMessage call = DecodeCall(body);
+      std::uint32_t id = call.id;
+      owner_.OnCall(*this, std::move(call), ReplyTo(shared_from_this(), id));
+      return true;
+    }
+    case MessageType::kReply: {
+      ReplyMessage reply = DecodeReply(body);
+      internal::ReplyHandler done;
+      {
+        std::lock_guard lock(pendingMu_);
+        auto it = pending_.find(reply.id);
+        // A reply to no call of ours is a confused peer.
+        if (it == pending_.end()) return false;
+        done = std::move(it->second);
+        pending_.erase(it);
+      }
+      done(std::move(reply.reply));
+      return true;
+    }
+    case MessageType::kOffer: {
+      OfferMessage offer = DecodeOffer(body);
+      return owner_.OnOffer(*this, offer, ReplyTo(shared_from_this(), offer.id));
+    }
+    case MessageType::kStopOffer:
+      return owner_.OnStopOffer(*this, DecodeStopOffer(body));
+    case MessageType::kPublish:
+      return owner_.OnPublish(*this, DecodePublish(body));
+  }
+  return false;
+}
+
+}  // namespace ara::com::remote
