@@ -14,10 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "ac/dm/genericuds/generic_uds_service.h"
 #include "ara/com/internal/runtime.h"
 #include "ara/com/remote/server.h"
-#include "wim/services/diag/routine_services.h"
+#include "test_skeletons.h"
 #include "wim/services/diagnosticdatadistribution/diagnostic_data_distribution.h"
 
 extern char** environ;
@@ -25,15 +24,14 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
-using ara::com::Future;
 using ara::com::InstanceIdentifier;
 using ara::com::MetaInfo;
-using ara::com::MethodCallProcessingMode;
 using ara::com::Promise;
+using ara::com::test::Routine;
+using ara::com::test::TestRoutine;
+using ara::com::test::TestUds;
 namespace dd = wim::services::diagnosticdatadistribution;
 using Proxy = dd::proxy::DiagnosticDataDistributionProxy;
-using Routine = wim::services::diag::r_0334::RoutineService_ContainerUpdateRoutine;
-using Uds = ac::dm::genericuds::GenericUDSService;
 
 // The diagnostic manager as a process, with its output collected; killed if
 // a test ends before it does.
@@ -100,55 +98,14 @@ class Child {
   std::string output_;
 };
 
-// Answers Start by its argument: 0 positive, 1 negative 0x22, 2 never.
-class Routine334 : public wim::services::diag::r_0334::skeleton::RoutineService_ContainerUpdateRoutineSkeleton {
- public:
-  Routine334() : RoutineService_ContainerUpdateRoutineSkeleton(InstanceIdentifier("334"), MethodCallProcessingMode::kEvent) {}
-  ~Routine334() override { StopOfferService(); }
-
-  Future<void> Cancel(const MetaInfo&) override { return Answered(); }
-  Future<Routine::RequestResults::Output> RequestResults(const MetaInfo&) override {
-    Promise<Routine::RequestResults::Output> p;
-    p.set_value({0x24});
-    return p.get_future();
-  }
-  Future<void> Start(const MetaInfo&, std::uint8_t argument) override {
-    Promise<void> p;
+// Start answers by its argument: 0 positive, 1 negative 0x22, 2 never.
+void AnswerStartByArgument(TestRoutine& routine) {
+  routine.onStart = [](const MetaInfo&, std::uint8_t argument, Promise<void>& p) {
     if (argument == 0) p.set_value();
     if (argument == 1) p.set_exception(std::make_exception_ptr(Routine::UDSServiceFailed(0xFF, 0x22, 0xFF)));
-    return p.get_future();
-  }
-  Future<void> Stop(const MetaInfo&) override { return Answered(); }
-
- private:
-  static Future<void> Answered() {
-    Promise<void> p;
-    p.set_value();
-    return p.get_future();
-  }
-};
-
-// Answers ReadDataByIdentifier with the request data, anything else with 0x11.
-class EchoUds : public ac::dm::genericuds::skeleton::GenericUDSServiceSkeleton {
- public:
-  EchoUds() : GenericUDSServiceSkeleton(InstanceIdentifier("2"), MethodCallProcessingMode::kEvent) {}
-  ~EchoUds() override { StopOfferService(); }
-  Future<void> Cancel(const MetaInfo&) override {
-    Promise<void> p;
-    p.set_value();
-    return p.get_future();
-  }
-  Future<Uds::HandleMessage::Output> HandleMessage(std::uint8_t sid, const std::vector<std::uint8_t>& data,
-                                                   const MetaInfo&) override {
-    Promise<Uds::HandleMessage::Output> p;
-    if (sid == 0x22) {
-      p.set_value({data});
-    } else {
-      p.set_exception(std::make_exception_ptr(Uds::UDSServiceFailed(0x11)));
-    }
-    return p.get_future();
-  }
-};
+  };
+  routine.onResults = [](Promise<Routine::RequestResults::Output>& p) { p.set_value({0x24}); };
+}
 
 class DiagManagerTest : public ::testing::Test {
  protected:
@@ -171,8 +128,9 @@ class DiagManagerTest : public ::testing::Test {
 };
 
 TEST_F(DiagManagerTest, PrintsAnswersAndNegativeResponses) {
-  Routine334 routine;
-  EchoUds uds;
+  TestRoutine routine;
+  AnswerStartByArgument(routine);
+  TestUds uds;
   routine.OfferService();
   uds.OfferService();
   struct Case {
