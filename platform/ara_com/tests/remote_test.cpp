@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -172,6 +173,55 @@ TEST_F(RemoteTest, MalformedInputEndsOnlyThatConnection) {
     ::close(fd);
   }
   EXPECT_NO_THROW(dm.Start(0x0334, 1).get());
+}
+
+// A client that calls and never reads its replies fills its socket; the
+// workers sending to it give up after the send time-out and the client is
+// dropped, instead of the runtime's workers waiting on it for ever.
+TEST(RemoteServer, DropsAClientThatStopsReading) {
+  std::string path = FreshSocketPath();
+  Server server(path, Runtime::Get(), 200ms);
+  TestRoutine routine;
+  routine.onResults = [](Promise<Routine::RequestResults::Output>& p) { p.set_value({0x24}); };
+  routine.OfferService();
+
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path.c_str());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  ara::com::internal::Bytes frames;
+  for (std::uint32_t id = 1; id <= 40000; ++id) {
+    auto body = ara::com::remote::Encode(ara::com::remote::CallMessage{
+        id, {std::string(Routine::kServiceName), "334"}, Routine::kRequestResults, ara::com::internal::Writer().U32(0).bytes()});
+    auto header = ara::com::internal::Writer().U32(static_cast<std::uint32_t>(body.size())).bytes();
+    frames.insert(frames.end(), header.begin(), header.end());
+    frames.insert(frames.end(), body.begin(), body.end());
+  }
+  for (std::size_t sent = 0; sent < frames.size();) {
+    ssize_t n = ::send(fd, frames.data() + sent, frames.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+
+  // Others are still served, and the stuck client's stream ends.
+  Client other(path);
+  auto served = DiagnosticManager(other).RequestResults(0x0334);
+  ASSERT_EQ(served.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(served.get(), 0x24);
+  bool ended = false;
+  auto until = std::chrono::steady_clock::now() + 10s;
+  char buf[65536];
+  while (!ended && std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 1000) <= 0) continue;
+    ended = ::recv(fd, buf, sizeof buf, 0) <= 0;
+  }
+  EXPECT_TRUE(ended);
+  ::close(fd);
+  std::filesystem::remove_all(std::filesystem::path(path).parent_path());
 }
 
 TEST_F(RemoteTest, StaleSocketFileIsReplacedButALiveOneIsNot) {

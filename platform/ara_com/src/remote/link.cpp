@@ -1,6 +1,7 @@
 #include "ara/com/remote/link.h"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <future>
@@ -35,7 +36,14 @@ internal::ReplyHandler ReplyTo(const std::shared_ptr<Link>& link, std::uint32_t 
 
 }  // namespace
 
-Link::Link(int fd, LinkOwner& owner) : fd_(fd), owner_(owner) {}
+Link::Link(int fd, LinkOwner& owner, std::chrono::milliseconds sendTimeout) : fd_(fd), owner_(owner) {
+  if (sendTimeout.count() > 0) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(sendTimeout.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((sendTimeout.count() % 1000) * 1000);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  }
+}
 
 Link::~Link() {
   Close();
@@ -70,16 +78,16 @@ std::uint32_t Link::Expect(internal::ReplyHandler done) {
 void Link::Call(const internal::ServiceKey& key, std::uint16_t method, Bytes args, internal::ReplyHandler done) {
   std::uint32_t id = Expect(std::move(done));
   if (id == 0) return;
-  if (!Send(Encode(CallMessage{id, key, method, std::move(args)}))) {
-    Close();
-    FailPending();
-  }
+  if (!Send(Encode(CallMessage{id, key, method, std::move(args)}))) FailPending();
 }
 
 bool Link::Send(const Bytes& body) {
   if (closed_.load()) return false;
   std::lock_guard lock(writeMu_);
-  return WriteFrame(fd_, body);
+  if (WriteFrame(fd_, body)) return true;
+  // A frame sent in part leaves the stream unusable.
+  Close();
+  return false;
 }
 
 void Link::Close() {

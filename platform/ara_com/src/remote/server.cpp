@@ -48,7 +48,8 @@ bool SameUser(int fd) {
 
 }  // namespace
 
-Server::Server(std::string path, internal::Runtime& runtime) : path_(std::move(path)), runtime_(runtime) {
+Server::Server(std::string path, internal::Runtime& runtime, std::chrono::milliseconds sendTimeout)
+    : path_(std::move(path)), runtime_(runtime), sendTimeout_(sendTimeout) {
   sockaddr_un addr = AddressOf(path_);
   RemoveStaleSocket(path_, addr);
   listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -110,7 +111,7 @@ void Server::Admit(int fd) {
       }
     }
     if (SameUser(fd) && links_.size() < kMaxClients) {
-      link = std::make_shared<Link>(fd, static_cast<LinkOwner&>(*this));
+      link = std::make_shared<Link>(fd, static_cast<LinkOwner&>(*this), sendTimeout_);
       links_.push_back(link);
     }
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -34,8 +35,10 @@ class LinkOwner {
 
 class Link : public std::enable_shared_from_this<Link> {
  public:
-  // Takes over the connected socket.
-  Link(int fd, LinkOwner& owner);
+  // Takes over the connected socket. A frame that cannot be sent within
+  // sendTimeout (a peer that stopped reading) ends the link, so that no
+  // thread waits on a stuck peer for longer; zero waits without limit.
+  Link(int fd, LinkOwner& owner, std::chrono::milliseconds sendTimeout = std::chrono::milliseconds(0));
   // Closes the socket and joins the reader.
   ~Link();
   Link(const Link&) = delete;
@@ -49,7 +52,8 @@ class Link : public std::enable_shared_from_this<Link> {
   // Reserves the id of a request whose reply done awaits; 0 when the link is
   // down (done has then been told so).
   std::uint32_t Expect(internal::ReplyHandler done);
-  // Sends a body as one frame; false when the link is down.
+  // Sends a body as one frame; false when the link is down or the frame
+  // could not be sent (the link is then ended).
   bool Send(const Bytes& body);
   // Ends the link: the reader stops, pending calls fail. Never waits.
   void Close();

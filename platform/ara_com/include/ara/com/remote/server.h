@@ -7,6 +7,7 @@
 // only for the same reason.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -27,10 +28,13 @@ namespace ara::com::remote {
 class Server final : private LinkOwner {
  public:
   static constexpr std::size_t kMaxClients = 8;
+  // How long a reply may wait for a client that does not read before that
+  // client is dropped; replies are sent from the runtime's workers.
+  static constexpr std::chrono::milliseconds kSendTimeout{2000};
 
   // Listens on path; a stale socket file left by an earlier run is replaced.
   // Throws std::runtime_error when it cannot listen.
-  Server(std::string path, internal::Runtime& runtime);
+  Server(std::string path, internal::Runtime& runtime, std::chrono::milliseconds sendTimeout = kSendTimeout);
   // Disconnects every client, withdraws what they offered and removes the
   // socket file.
   ~Server() override;
@@ -51,6 +55,7 @@ class Server final : private LinkOwner {
 
   std::string path_;
   internal::Runtime& runtime_;
+  std::chrono::milliseconds sendTimeout_;
   int listenFd_ = -1;
   int wake_[2] = {-1, -1};
   std::mutex mu_;
