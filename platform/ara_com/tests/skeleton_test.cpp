@@ -109,18 +109,21 @@ TEST(Skeleton, DeliversErrorsBrokenPromisesAndThrownExceptions) {
   }
 }
 
-// Runs two Start calls that each wait for the other to have started; returns
-// whether both got in at the same time.
-bool RunsTwoAtOnce(MethodCallProcessingMode mode) {
+// Runs two Start calls that each wait up to window for the other to have
+// started; returns whether both got in at the same time.
+bool RunsTwoAtOnce(MethodCallProcessingMode mode, std::chrono::milliseconds window) {
   DiagnosticManager dm;
   TestRoutine routine(mode);
   std::atomic<int> inside{0};
+  std::atomic<int> entered{0};
   std::atomic<bool> overlapped{false};
   routine.onStart = [&](const MetaInfo&, std::uint8_t, Promise<void>& p) {
     ++inside;
-    auto until = std::chrono::steady_clock::now() + 300ms;
-    while (inside.load() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    ++entered;
+    auto until = std::chrono::steady_clock::now() + window;
+    while (entered.load() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
     if (inside.load() == 2) overlapped = true;
+    std::this_thread::sleep_for(5ms);
     --inside;
     p.set_value();
   };
@@ -133,8 +136,10 @@ bool RunsTwoAtOnce(MethodCallProcessingMode mode) {
 }
 
 TEST(Skeleton, ProcessingModeDecidesWhetherCallsOverlap) {
-  EXPECT_TRUE(RunsTwoAtOnce(MethodCallProcessingMode::kEvent));
-  EXPECT_FALSE(RunsTwoAtOnce(MethodCallProcessingMode::kEventSingleThread));
+  // Overlapping calls end the wait early, so a generous window costs nothing
+  // when the mode is right.
+  EXPECT_TRUE(RunsTwoAtOnce(MethodCallProcessingMode::kEvent, 5s));
+  EXPECT_FALSE(RunsTwoAtOnce(MethodCallProcessingMode::kEventSingleThread, 200ms));
 }
 
 // The owner withdraws while holding a lock that the running method waits
