@@ -8,7 +8,10 @@
 
 #include "mqtt/auth_key.h"
 #include "mqtt/mosquitto_client.h"
+#include "mqtt/siphash.h"
 #include "support/event_log.h"
+#include "support/mqtt_peer.h"
+#include "support/tcp_tap.h"
 #include "test_broker.h"
 
 namespace fennic::clsdk::mqtt {
@@ -28,10 +31,11 @@ MosquittoClient::Timing fastTiming() {
 
 // A client with every callback recorded.
 struct Recorded {
-  std::unique_ptr<MosquittoClient> client = std::make_unique<MosquittoClient>(fastTiming());
   testsupport::EventLog<StateEvent> states;
   testsupport::EventLog<AckEvent> subacks, unsubacks, pubacks;
   testsupport::EventLog<std::tuple<std::string, std::string, std::string, std::string>> messages;
+  // Last: its looper stops before the logs go.
+  std::unique_ptr<MosquittoClient> client = std::make_unique<MosquittoClient>(fastTiming());
 
   Recorded() {
     client->setConnectionStateChangedCallback([this](auto s, auto r) { states.push({s, r}); });
@@ -183,6 +187,46 @@ TEST_F(MqttBrokerTest, ReconnectsAfterTheBrokerComesBackAndAfterAKick) {
   ASSERT_TRUE(r.sawState(ConnectionState::CONNECTED, ConnectionStateChangeReason::RECONNECTED));
   EXPECT_TRUE(r.client->subscribe("after/kick", id));
   EXPECT_EQ(r.client->disconnect(), DisconnectResultCode::DISCONNECTED);
+}
+
+// The Authentication Data (property 22) of an AUTH body without a varint
+// property length above 127, as the broker's challenge is.
+std::optional<std::string> authData(const std::string& body) {
+  std::size_t at = 2;  // reason code, property length
+  while (at + 3 <= body.size()) {
+    const auto id = static_cast<std::uint8_t>(body[at]);
+    const std::size_t len = (static_cast<std::uint8_t>(body[at + 1]) << 8) | static_cast<std::uint8_t>(body[at + 2]);
+    if (id == 0x16) return body.substr(at + 3, len);
+    at += 3 + len;
+  }
+  return std::nullopt;
+}
+
+TEST_F(MqttBrokerTest, TheAuthAnswerOnTheWireIsTheExactPacket) {
+  auto broker = startBroker();
+  ASSERT_TRUE(broker);
+  testsupport::TcpTap tap(broker->host(), broker->port());
+  Recorded r;
+  ASSERT_TRUE(r.client->init("svc", "127.0.0.1", tap.port(), true));
+  ASSERT_EQ(r.client->connect(), ConnectResultCode::CONNECTED);
+
+  std::string down = tap.serverToClient(), up = tap.clientToServer();
+  const auto challengePacket = testsupport::takePacket(down);
+  ASSERT_TRUE(challengePacket);
+  ASSERT_EQ(challengePacket->header, 0xF0);
+  const auto challenge = authData(challengePacket->body);
+  ASSERT_TRUE(challenge);
+  EXPECT_EQ(challenge->size(), 16u);
+
+  ASSERT_TRUE(testsupport::takePacket(up));  // CONNECT
+  const auto answer = testsupport::takePacket(up);
+  ASSERT_TRUE(answer);
+  const auto code = sipHash24_128(deriveAuthKey("svc"), reinterpret_cast<const std::uint8_t*>(challenge->data()),
+                                   challenge->size());
+  const std::string expected = std::string("\xF0\x24\x18\x22\x15\x00\x0C", 7) + "SIPHASH-HMAC" +
+                               std::string("\x16\x00\x10", 3) + std::string(code.begin(), code.end());
+  EXPECT_EQ(answer->raw, expected);
+  EXPECT_EQ(answer->raw.size(), 38u);
 }
 
 }  // namespace

@@ -40,8 +40,8 @@ struct Client {
   bool saw(ConnectionState s, ConnectionStateChangeReason r, std::chrono::milliseconds within = 5s) {
     return states.waitFor([&](const StateEvent& e) { return e == StateEvent{s, r}; }, within);
   }
-  std::unique_ptr<MosquittoClient> client;
   testsupport::EventLog<StateEvent> states;
+  std::unique_ptr<MosquittoClient> client;  // last: its looper stops before the logs go
 };
 
 std::string bytesOf(const SipHash128& code) { return std::string(code.begin(), code.end()); }
@@ -387,6 +387,49 @@ TEST(MqttClientPeerTest, DropsPublishesThatArriveBeforeTheMessageCallbackIsSet) 
   ASSERT_TRUE(payloads.waitForCount(1));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(payloads.snapshot(), std::vector<std::string>{"late"});
+}
+
+// Every caller's disconnect is confirmed by the looper; none may miss its
+// wake-up and run into the time-out.
+TEST(MqttClientPeerTest, EveryDisconnectIsConfirmed) {
+  ScriptedPeer peer([](PeerConnection& conn, int) { testsupport::serveAsBroker(conn); });
+  MosquittoClient::Timing timing = fastTiming();
+  timing.disconnectTimeout = 2s;
+  Client cl(timing);
+  ASSERT_TRUE(cl.client->init("svc", "127.0.0.1", peer.port(), false));
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    SCOPED_TRACE(cycle);
+    ASSERT_EQ(cl.client->connect(), ConnectResultCode::CONNECTED) << "peer connections " << peer.connections();
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(cl.client->disconnect(), DisconnectResultCode::DISCONNECTED);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  }
+}
+
+// The looper re-initialises the library handle before every reconnection;
+// callers using the handle meanwhile must never see it half-replaced (the
+// sanitizers catch a use of freed library state).
+TEST(MqttClientPeerTest, ReinitialisationDoesNotRaceCallers) {
+  ScriptedPeer peer([](PeerConnection& conn, int) {
+    if (!conn.readUntil(kConnect)) return;
+    conn.send(testsupport::connackPacket(0));
+    std::this_thread::sleep_for(3ms);
+    conn.send(testsupport::disconnectPacket(0x81));
+    conn.drain();
+  });
+  Client cl;
+  ASSERT_TRUE(cl.client->init("svc", "127.0.0.1", peer.port(), false));
+  ASSERT_EQ(cl.client->connect(), ConnectResultCode::CONNECTED);
+  const auto until = std::chrono::steady_clock::now() + 1500ms;
+  int accepted = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    int id = 0;
+    accepted += cl.client->publish("t", "payload", id, Properties{}, false);
+    accepted += cl.client->subscribe("t", id);
+    accepted += cl.client->unsubscribe("t", id);
+  }
+  EXPECT_GT(peer.connections(), 10) << "the looper kept reconnecting";
+  EXPECT_GT(accepted, 0) << "callers got through between reconnections";
 }
 
 }  // namespace

@@ -159,16 +159,21 @@ ConnectResultCode MosquittoClient::connect() {
   operationPending_ = true;
   mosquitto_property* props = connectProperties();
 
+  // The sentinel is in place before the CONNECT goes out, so the CONNACK
+  // cannot be missed; the mutex itself is not held inside the library,
+  // whose own locks the looper holds while it delivers events.
   std::unique_lock connack(connackMutex_);
   connackCode_ = kNoAnswer;
   disconnectResult_ = kNoAnswer;
   connackAwaited_ = true;
+  connack.unlock();
   int rc = MOSQ_ERR_INVAL;
   {
     std::shared_lock handle(handleMutex_);
     if (mosq_ != nullptr) rc = mosquitto_connect_bind_v5(mosq_, host_.c_str(), port_, kKeepAliveSeconds, nullptr, props);
   }
   mosquitto_property_free_all(&props);
+  connack.lock();
   if (rc != MOSQ_ERR_SUCCESS) {
     connackAwaited_ = false;
     connack.unlock();
@@ -185,6 +190,12 @@ ConnectResultCode MosquittoClient::connect() {
   // ignored instead of turning the state to connected behind our back.
   connackAwaited_ = false;
   const std::uint16_t code = connackCode_;
+  if (answered && code != MQTT_RC_SUCCESS) {
+    // The refused connection is being closed; return once it is, so that a
+    // caller's next connect does not overlap its end.
+    connackCondition_.wait_for(connack, timing_.disconnectTimeout, [this] { return !refusalClosing_; });
+    refusalClosing_ = false;
+  }
   connack.unlock();
 
   if (!answered) {
@@ -330,6 +341,7 @@ void MosquittoClient::onConnect(int reasonCode) {
       return;
     }
     connackCode_ = static_cast<std::uint16_t>(reasonCode);
+    refusalClosing_ = reasonCode != MQTT_RC_SUCCESS;
     if (reasonCode == MQTT_RC_SUCCESS) {
       operationPending_ = false;
       changeConnectionState(ConnectionState::CONNECTED, ConnectionStateChangeReason::CONNECTION_ESTABLISHED);
@@ -366,15 +378,25 @@ void MosquittoClient::onDisconnect(int code) {
   if (operationPending_) {
     looperMode_ = LooperThreadMode::IDLE;
     changeConnectionState(ConnectionState::DISCONNECTED, ConnectionStateChangeReason::SUCCESSFUL_DISCONNECT);
-    if (disconnectAwaited_ && code == 0) {
+    const bool confirm = disconnectAwaited_ && code == 0;
+    // Clear the flags before waking anyone: a caller that returns and
+    // connects again at once must not have its new operation cleared here.
+    disconnectAwaited_ = false;
+    operationPending_ = false;
+    if (confirm) {
       {
         std::lock_guard lock(disconnectMutex_);
         disconnectResult_ = 0;
       }
       disconnectCondition_.notify_all();
     }
-    disconnectAwaited_ = false;
-    operationPending_ = false;
+    if (refusalClosing_.exchange(false)) {
+      // The connect whose CONNACK was a refusal waits for this point (and
+      // holds the API mutex, so no other connect can hold the CONNACK
+      // mutex inside the library meanwhile).
+      { std::lock_guard lock(connackMutex_); }
+      connackCondition_.notify_all();
+    }
     return;
   }
   if (looperMode_ == LooperThreadMode::RECONNECT || fatalRefusal_) return;

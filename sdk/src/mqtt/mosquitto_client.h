@@ -105,6 +105,8 @@ class MosquittoClient final : public IMqttClient {
   std::condition_variable connackCondition_;
   std::atomic<std::uint16_t> connackCode_{kNoAnswer};
   bool connackAwaited_ = false;  // under connackMutex_
+  // A refused CONNACK of a caller's connect: set until its connection closed.
+  std::atomic<bool> refusalClosing_{false};
   std::mutex disconnectMutex_;
   std::condition_variable disconnectCondition_;
   std::atomic<std::uint16_t> disconnectResult_{kNoAnswer};

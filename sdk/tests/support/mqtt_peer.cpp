@@ -32,6 +32,23 @@ std::string u16(std::uint16_t v) { return {static_cast<char>(v >> 8), static_cas
 
 }  // namespace
 
+std::optional<MqttPacket> takePacket(std::string& buffer) {
+  std::size_t length = 0, pos = 1;
+  for (int shift = 0;; shift += 7) {
+    if (pos >= buffer.size() || shift > 21) return std::nullopt;
+    const auto byte = static_cast<std::uint8_t>(buffer[pos++]);
+    length |= static_cast<std::size_t>(byte & 0x7f) << shift;
+    if ((byte & 0x80) == 0) break;
+  }
+  if (buffer.size() < pos + length) return std::nullopt;
+  MqttPacket p;
+  p.header = static_cast<std::uint8_t>(buffer[0]);
+  p.body = buffer.substr(pos, length);
+  p.raw = buffer.substr(0, pos + length);
+  buffer.erase(0, pos + length);
+  return p;
+}
+
 bool PeerConnection::fill(std::size_t count, std::chrono::steady_clock::time_point deadline) {
   while (buffer_.size() < count) {
     if (stopping_) return false;
@@ -57,22 +74,10 @@ bool PeerConnection::fill(std::size_t count, std::chrono::steady_clock::time_poi
 
 std::optional<MqttPacket> PeerConnection::read(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  if (!fill(2, deadline)) return std::nullopt;
-  std::size_t length = 0, pos = 1;
-  for (int shift = 0;; shift += 7) {
-    if (!fill(pos + 1, deadline)) return std::nullopt;
-    const auto byte = static_cast<std::uint8_t>(buffer_[pos++]);
-    length |= static_cast<std::size_t>(byte & 0x7f) << shift;
-    if ((byte & 0x80) == 0) break;
-    if (shift > 21) return std::nullopt;
+  for (;;) {
+    if (auto p = takePacket(buffer_)) return p;
+    if (!fill(buffer_.size() + 1, deadline)) return std::nullopt;
   }
-  if (!fill(pos + length, deadline)) return std::nullopt;
-  MqttPacket p;
-  p.header = static_cast<std::uint8_t>(buffer_[0]);
-  p.body = buffer_.substr(pos, length);
-  p.raw = buffer_.substr(0, pos + length);
-  buffer_.erase(0, pos + length);
-  return p;
 }
 
 std::optional<MqttPacket> PeerConnection::readUntil(std::uint8_t type, std::chrono::milliseconds timeout) {

@@ -26,6 +26,9 @@ struct MqttPacket {
   std::uint8_t type() const { return header >> 4; }
 };
 
+// Takes the first whole packet off the front of buffer, if there is one.
+std::optional<MqttPacket> takePacket(std::string& buffer);
+
 class PeerConnection {
  public:
   PeerConnection(int fd, const std::atomic<bool>& stopping) : fd_(fd), stopping_(stopping) {}

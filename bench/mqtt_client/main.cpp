@@ -1,0 +1,43 @@
+// QoS 1 publications with their PUBACKs: the SDK's MosquittoClient against
+// the unchanged system libmosquitto driven directly, on the same broker in
+// the same run. Prints both rates and their ratio (SDK / raw; target >= 0.9).
+//   bench_mqtt_client [count] [payload bytes] [rounds]
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "publish_rate.h"
+#include "test_broker.h"
+
+int main(int argc, char** argv) {
+  const int count = argc > 1 ? std::atoi(argv[1]) : 20000;
+  const int payloadSize = argc > 2 ? std::atoi(argv[2]) : 256;
+  const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
+  auto broker = sim::TestBroker::start();
+  if (!broker) {
+    std::fprintf(stderr, "bench: the broker did not start\n");
+    return 1;
+  }
+  std::vector<double> sdk, raw;
+  for (int round = 0; round < rounds; ++round) {  // interleaved, so drift hits both
+    const double r = rawPublishRate(broker->host().c_str(), broker->port(), count, payloadSize);
+    const double s = sdkPublishRate(broker->host().c_str(), broker->port(), count, payloadSize);
+    if (r <= 0 || s <= 0) {
+      std::fprintf(stderr, "bench: a run failed (raw %.0f, sdk %.0f)\n", r, s);
+      return 1;
+    }
+    raw.push_back(r);
+    sdk.push_back(s);
+  }
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const double s = median(sdk), r = median(raw);
+  std::printf("QoS 1 publish + PUBACK, %d x %d bytes, median of %d rounds\n", count, payloadSize, rounds);
+  std::printf("  MosquittoClient (changed lib): %10.0f msg/s\n", s);
+  std::printf("  raw libmosquitto (system):     %10.0f msg/s\n", r);
+  std::printf("  ratio sdk/raw: %.3f (target >= 0.9)\n", s / r);
+  return 0;
+}
