@@ -212,6 +212,8 @@ TEST_F(Connector, SubscriptionsAndTheirAcknowledgements) {
 
 TEST_F(Connector, UnsubscriptionsAndTheirAcknowledgements) {
   makeInitialised();
+  EXPECT_FALSE(connector->unRegisterTopic(std::string("x/y\0z", 5)));
+  EXPECT_TRUE(client->unsubscribed.empty());
   using C = mqtt::UnsubscribeResultCode;
   const std::pair<C, std::optional<AckStatus>> cases[] = {
       {C::SUCCESS, AckStatus::Ok},

@@ -42,12 +42,7 @@ bool retainFor(const std::string& topic, const Options& options) {
 }  // namespace
 
 bool VehicleConnectorImpl::topicAcceptable(const std::string& topic, const std::string& correlationData) const {
-  if (topic.find('\0') != std::string::npos) {
-    // The MQTT library would cut the topic at the zero byte and deliver the
-    // message elsewhere.
-    logIf(logging(), LogLevel::Error, "Invalid topic (contains a zero byte): ", topic.c_str());
-    return false;
-  }
+  if (!topicHasNoZeroByte(topic)) return false;
   if (correlationData.size() > mqtt::Properties::kMaxCorrelationDataSize) {
     // It travels with a 16-bit length; cutting it would corrupt it.
     logIf(logging(), LogLevel::Error, "Correlation data too long for ", topic, ": ", correlationData.size(),

@@ -98,6 +98,12 @@ bool VehicleConnectorImpl::disConnect() {
   }
 }
 
+bool VehicleConnectorImpl::topicHasNoZeroByte(const std::string& topic) const {
+  if (topic.find('\0') == std::string::npos) return true;
+  logIf(logging(), LogLevel::Error, "Invalid topic (contains a zero byte): ", topic.c_str());
+  return false;
+}
+
 void VehicleConnectorImpl::logConfigure(bool enable) { logSwitch_.store(enable); }
 
 bool VehicleConnectorImpl::registerTopic(const std::string& topic) { return registerTopicInternal(topic, false); }
@@ -108,11 +114,7 @@ bool VehicleConnectorImpl::registerTopicInternal(const std::string& topic, bool 
     return false;
   }
   const std::string subscribed = request ? responseTopicPrefix_ + topic : topic;
-  if (subscribed.find('\0') != std::string::npos) {
-    // The MQTT library would cut the topic at the zero byte.
-    logIf(logging(), LogLevel::Error, "Invalid topic (contains a zero byte): ", subscribed.c_str());
-    return false;
-  }
+  if (!topicHasNoZeroByte(subscribed)) return false;
   std::unique_lock lock(subscriptionLock_);
   int msgId = -1;
   if (client_->subscribe(subscribed, msgId)) {
@@ -155,10 +157,7 @@ void VehicleConnectorImpl::onSubscribeCallback(int msgId, mqtt::SubscribeResultC
 }
 
 bool VehicleConnectorImpl::unRegisterTopic(const std::string& topic) {
-  if (topic.find('\0') != std::string::npos) {
-    logIf(logging(), LogLevel::Error, "Invalid topic (contains a zero byte): ", topic.c_str());
-    return false;
-  }
+  if (!topicHasNoZeroByte(topic)) return false;
   std::unique_lock lock(unsubscriptionLock_);
   int msgId = -1;
   if (client_->unsubscribe(topic, msgId)) {

@@ -81,7 +81,10 @@ class VehicleConnectorImpl final : public VehicleConnector {
   enum class RequestHalf { Subscription, Publication };
 
   bool logging() const { return logSwitch_.load(std::memory_order_relaxed); }
-  // Checks shared by publish and request; -1 refuses with the reason logged.
+  // False, with a log line, for a topic holding a zero byte: the MQTT library
+  // would cut it there and the operation would reach another topic.
+  bool topicHasNoZeroByte(const std::string& topic) const;
+  // Checks shared by publish and request; false refuses with the reason logged.
   bool topicAcceptable(const std::string& topic, const std::string& correlationData) const;
   void onRequestAck(const std::string& requestTopic, RequestHalf half, AckStatus status,
                     const std::string& reportTopic, int msgId);

@@ -3,36 +3,23 @@
 // embedded message's length is known before its body is written.
 #pragma once
 
-#include <bitset>
-
-#include "message/serializable.h"
+#include "message/field_writer.h"
 
 namespace fennic::clsdk::protoless {
 
-class ProtoSizer final : public ISerializer {
+class ProtoSizer final : public FieldWriter {
  public:
   static size_t sizeOf(const ISerializable& message);
 
-  bool writeBytes(uint8_t field, const std::vector<uint8_t>& value, bool repeated) override;
-  bool writeString(uint8_t field, const std::string& value, bool repeated) override;
-  bool writeSerializable(uint8_t field, const ISerializable& value, bool repeated) override;
-  bool writeInt64(uint8_t field, int64_t value) override;
-  bool writeInt32(uint8_t field, int32_t value) override;
-  bool writeSInt64(uint8_t field, int64_t value) override;
-  bool writeSInt32(uint8_t field, int32_t value) override;
-  bool writeUInt64(uint8_t field, uint64_t value) override;
-  bool writeUInt32(uint8_t field, uint32_t value) override;
-  bool writeBool(uint8_t field, bool value) override;
   // A sizer holds no bytes.
   std::shared_ptr<std::vector<uint8_t>> getEncodedBytes() override { return nullptr; }
-
   size_t size() const { return size_; }
 
  private:
-  bool countVarint(uint8_t field, uint64_t value);
-  bool countDelimited(uint8_t field, size_t size, bool repeated);
+  void putVarint(uint8_t field, uint64_t value) override;
+  void putDelimited(uint8_t field, const uint8_t* data, size_t size) override;
+  void putSerializable(uint8_t field, const ISerializable& value, size_t size) override;
 
-  std::bitset<256> written_;
   size_t size_ = 0;
 };
 
