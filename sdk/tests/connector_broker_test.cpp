@@ -47,7 +47,10 @@ struct Connection {
       : impl(std::make_unique<VehicleConnectorImpl>(std::make_shared<mqtt::MosquittoClient>(fastTiming()), id,
                                                     config::SDKConfig{"127.0.0.1", port, topicCheck, true, false})) {
     impl->init([this](const std::string& t, PayloadStatus s, const std::string& p,
-                      const Metadata& m) { received.push({t, s, p, m}); },
+                      const Metadata& m) {
+                 if (onPayload) onPayload(t, m);
+                 received.push({t, s, p, m});
+               },
                [this](const std::string& t, AckStatus s, int id) { acks.push({t, s, id}); },
                [this](ConnectionStatus s) {
                  if (onStatus) onStatus(s);
@@ -81,6 +84,7 @@ struct Connection {
   testsupport::EventLog<Acked> acks;
   testsupport::EventLog<ConnectionStatus> statuses;
   std::function<void(ConnectionStatus)> onStatus;
+  std::function<void(const std::string&, const Metadata&)> onPayload;
 };
 
 // Output of a command run to its end (the peers here end by themselves).
@@ -199,6 +203,11 @@ TEST_F(ConnectorBroker, PrefixRulesRetainAndSubscriptionAcknowledgements) {
 TEST_F(ConnectorBroker, RequestAndResponse) {
   auto server = connected("echo-server", false);  // answers on response topics
   ASSERT_TRUE(server->subscribe("app-services/echo"));
+  // Answered from inside the payload callback, on the network thread.
+  testsupport::EventLog<int> answers;
+  server->onPayload = [&](const std::string& topic, const Metadata& m) {
+    if (topic == "app-services/echo") answers.push(server->impl->publish(m.responseTopic, "pong", "", m.correlationData, none));
+  };
   auto client = connected("echo-client");
   Options traced;
   traced.addStringOption("traceparent", "00-trace");
@@ -212,9 +221,8 @@ TEST_F(ConnectorBroker, RequestAndResponse) {
   EXPECT_EQ(request->metadata.correlationData, "corr-1");
   EXPECT_EQ(request->metadata.responseTopic, "response/echo-client/app-services/echo");
   EXPECT_EQ(request->metadata.traceParent, "00-trace");
-  const int answer = server->impl->publish(request->metadata.responseTopic, "pong", "", request->metadata.correlationData,
-                                           none);
-  ASSERT_GT(answer, 0);
+  ASSERT_TRUE(answers.waitForCount(1));
+  ASSERT_GT(answers.snapshot()[0], 0);
 
   auto response = client->receivedOn("app-services/echo");
   ASSERT_TRUE(response);
