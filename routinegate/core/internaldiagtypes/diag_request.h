@@ -27,6 +27,13 @@ inline std::int64_t systemNowNs() {
 
 inline constexpr std::int64_t kMaxWaitNs = 1'000'000'000;
 
+// What is left until a deadline, between zero and one second. Waits are made
+// for this long on the steady clock, so a step of the wall clock during the
+// wait cannot stretch it.
+inline std::chrono::nanoseconds remainingUntil(std::int64_t deadlineNs) {
+  return std::chrono::nanoseconds(std::clamp<std::int64_t>(deadlineNs - systemNowNs(), 0, kMaxWaitNs));
+}
+
 template <typename T>
 class DiagRequest {
  public:
@@ -39,16 +46,14 @@ class DiagRequest {
   void setResponse(const std::shared_ptr<T>& response) { answer_.set_value(response); }
 
   // The answer, or a TIME_OUT answer of this request's id once the deadline
-  // has passed. The wait runs on the steady clock for at most the remaining
-  // time and never more than one second, so a step of the wall clock cannot
-  // stretch it. Callable once (std::future_error on a second call).
+  // has passed (see remainingUntil). Callable once (std::future_error on a
+  // second call).
   std::shared_ptr<T> waitForResponse() {
     std::future<std::shared_ptr<T>> future = answer_.get_future();
     if (future.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
       return future.get();
     }
-    const std::int64_t remaining = std::clamp<std::int64_t>(deadline - systemNowNs(), 0, kMaxWaitNs);
-    if (future.wait_for(std::chrono::nanoseconds(remaining)) == std::future_status::ready) {
+    if (future.wait_for(remainingUntil(deadline)) == std::future_status::ready) {
       return future.get();
     }
     return std::make_shared<T>(id, static_cast<int>(TIME_OUT));

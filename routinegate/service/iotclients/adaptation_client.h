@@ -1,0 +1,43 @@
+// Serves one RegisterAdaptationStream call: the module asks for adaptation
+// values of the platform and is told whenever they change.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "diagnostic_messages.pb.h"
+#include "env_vars/env_vars.h"
+#include "grpc_server_core/user_context.h"
+#include "iotclients/iot_client.h"
+#include "iotclients/outgoing_queue.h"
+#include "logging/component_logger.h"
+#include "platform_connector/platform_connector.h"
+
+namespace iotclients {
+
+class AdaptationClient : public IIotClient {
+ public:
+  AdaptationClient(grpc_server_core::IUserContext& context, platform_connector::IPlatformConnector& platform,
+                   env_vars::IEnvVars& env);
+  ~AdaptationClient() override;
+
+  // Asks the platform for each data id in turn, up to one second each.
+  // Throws grpc_server_core::GrpcServerException for an empty list.
+  grpc_server_core::Result onMessage(const diagnostic_messages::V0::GetAdaptationReq& req);
+  grpc_server_core::Result nextMessage(diagnostic_messages::V0::AdaptationMsg& out);
+  void queueMessage(diagnostic_messages::V0::AdaptationMsg msg);
+  void sendChangedAdaptationInd();
+  void cancel() override;
+
+ private:
+  logging::ComponentLogger log_;
+  const std::string peer_;
+  OutgoingQueue<diagnostic_messages::V0::AdaptationMsg> queue_;
+  platform_connector::IPlatformConnector& platform_;
+  env_vars::IEnvVars& env_;
+};
+
+// Has every adaptation client queue a change indication; returns their number.
+std::size_t notifyAdaptationClients();
+
+}  // namespace iotclients

@@ -1,0 +1,36 @@
+// Runs one RequestModifyDtcUnary call: sets or clears one trouble code.
+#pragma once
+
+#include <string>
+
+#include <grpcpp/support/status.h>
+
+#include "diagnostic_messages.pb.h"
+#include "grpc_server_core/user_context.h"
+#include "iotclients/iot_client.h"
+#include "logging/component_logger.h"
+#include "platform_connector/platform_connector.h"
+
+namespace iotclients {
+
+class DtcClient : public IIotClient {
+ public:
+  DtcClient(grpc_server_core::IUserContext& context, const diagnostic_messages::V0::DtcIotToPlatformMsg& request,
+            diagnostic_messages::V0::DtcPlatformToIotMsg& response, platform_connector::IPlatformConnector& platform);
+
+  // Waits up to one second for the platform; fills the response.
+  grpc::Status run();
+  void cancel() override;
+
+ private:
+  grpc::Status modify(std::uint64_t dtc, bool set);
+  void fillResponse(const internaldiagtypes::DtcResponse& answer, bool set);
+
+  logging::ComponentLogger log_;
+  const std::string peer_;
+  const diagnostic_messages::V0::DtcIotToPlatformMsg& request_;
+  diagnostic_messages::V0::DtcPlatformToIotMsg& response_;
+  platform_connector::IPlatformConnector& platform_;
+};
+
+}  // namespace iotclients

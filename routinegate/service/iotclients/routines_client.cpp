@@ -1,0 +1,267 @@
+#include "iotclients/routines_client.h"
+
+#include <utility>
+
+#include "iotclients/listen_address.h"
+
+namespace iotclients {
+
+namespace dm = diagnostic_messages::V0;
+using grpc_server_core::Result;
+using internaldiagtypes::RoutineResponse;
+
+RoutineRegistry& routineRegistry() {
+  static RoutineRegistry* registry = new RoutineRegistry;
+  return *registry;
+}
+
+std::atomic<bool>& routineActiveFlag() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
+namespace {
+
+int mapStartResult(int result) {
+  switch (result) {
+    case dm::StartRoutineResp::SUCCESS: return internaldiagtypes::VALID;
+    case dm::StartRoutineResp::FAILED: return internaldiagtypes::FAILED;
+    case dm::StartRoutineResp::ALREADY_STARTED: return internaldiagtypes::ALREADY_STARTED;
+    case dm::StartRoutineResp::INVALID_DATA: return internaldiagtypes::INVALID_DATA;
+    case dm::StartRoutineResp::NOT_SUPPORTED: return internaldiagtypes::NOT_SUPPORTED;
+    default: return -1;
+  }
+}
+
+int mapStopResult(int result) {
+  switch (result) {
+    case dm::StopRoutineResp::SUCCESS: return internaldiagtypes::VALID;
+    case dm::StopRoutineResp::FAILED: return internaldiagtypes::FAILED;
+    case dm::StopRoutineResp::NOT_SUPPORTED: return internaldiagtypes::NOT_SUPPORTED;
+    case dm::StopRoutineResp::NOT_EXECUTED: return internaldiagtypes::NOT_EXECUTED;
+    default: return -1;
+  }
+}
+
+int mapRoutineStatus(int status) {
+  switch (status) {
+    case dm::GetRoutineResultResp::ACTIVE: return internaldiagtypes::ACTIVE;
+    case dm::GetRoutineResultResp::NOT_EXECUTED: return internaldiagtypes::NOT_EXECUTED;
+    case dm::GetRoutineResultResp::ABORTED: return internaldiagtypes::ABORTED;
+    case dm::GetRoutineResultResp::EXECUTION_STUCK: return internaldiagtypes::EXECUTION_STUCK;
+    case dm::GetRoutineResultResp::FINISHED_CORRECTLY: return internaldiagtypes::FINISHED_CORRECTLY;
+    case dm::GetRoutineResultResp::NOT_SUPPORTED: return internaldiagtypes::NOT_SUPPORTED;
+    default: return -1;
+  }
+}
+
+}  // namespace
+
+RoutinesClient::RoutinesClient(grpc_server_core::IUserContext& context,
+                               platform_connector::IPlatformConnector& platform, env_vars::IEnvVars& env)
+    : IIotClient(context), queue_(context), platform_(platform), log_("IotConn"), peer_(context.getPeer()), env_(env) {}
+
+RoutinesClient::~RoutinesClient() {
+  RoutineRegistry& registry = routineRegistry();
+  std::unique_lock lock(registry.mutex);
+  for (auto it = registry.clients.begin(); it != registry.clients.end();) {
+    if (it->second == this) {
+      log_->info("Disconnecting Routines client {} from Routinegate on endpoint(IP and port) {}", peer_,
+                 listenAddress(env_));
+      it = registry.clients.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  // Outstanding requests are dropped unanswered: their requesters time out.
+}
+
+Result RoutinesClient::onMessage(const dm::RoutinesIotToPlatformMsg& msg) {
+  switch (msg.msg_case()) {
+    case dm::RoutinesIotToPlatformMsg::kRegistrationReq:
+      log_->info("Client {} sent {}", peer_, msg.registration_req().GetTypeName());
+      registerRoutines(msg.registration_req());
+      return Result::Proceed;
+    case dm::RoutinesIotToPlatformMsg::kStartRoutineResp:
+      log_->info("Client {} sent {} for did 0x{:X}", peer_, msg.start_routine_resp().GetTypeName(),
+                 msg.start_routine_resp().rid());
+      onStartResponse(msg.start_routine_resp());
+      return Result::Proceed;
+    case dm::RoutinesIotToPlatformMsg::kGetResultResp:
+      log_->info("Client {} sent {}", peer_, msg.get_result_resp().GetTypeName());
+      onResultResponse(msg.get_result_resp());
+      return Result::Proceed;
+    case dm::RoutinesIotToPlatformMsg::kStopRoutineResp:
+      log_->info("Client {} sent {} for did 0x{:X}", peer_, msg.stop_routine_resp().GetTypeName(),
+                 msg.stop_routine_resp().rid());
+      onStopResponse(msg.stop_routine_resp());
+      return Result::Proceed;
+    default:
+      log_->warn("Client {} sent unknown message type - ignoring!", peer_);
+      return Result::Idle;
+  }
+}
+
+Result RoutinesClient::nextMessage(dm::RoutinesPlatformToIotMsg& out) {
+  return queue_.pop(out) ? Result::Proceed : Result::Idle;
+}
+
+void RoutinesClient::queueMessage(dm::RoutinesPlatformToIotMsg msg) { queue_.push(std::move(msg)); }
+
+void RoutinesClient::addOutstandingRequest(std::uint64_t rid, std::weak_ptr<internaldiagtypes::RoutineRequest> request) {
+  std::lock_guard lock(outstandingMutex_);
+  outstanding_[rid] = std::move(request);
+}
+
+void RoutinesClient::cancel() { context_.cancel(); }
+
+void RoutinesClient::registerRoutines(const dm::RegisterRoutinesReq& req) {
+  if (req.rids().empty()) {
+    log_->warn("Client {} requested registration for invalid routine did NONE", peer_);
+    dm::RoutinesPlatformToIotMsg answer;
+    answer.mutable_registration_resp()->set_result(dm::RegisterRoutinesResp::INVALID_DATA);
+    queueMessage(std::move(answer));
+    log_->info("Responding to client {} routine registration with {}", peer_, "INVALID_DATA");
+    return;
+  }
+  for (const std::uint64_t rid : req.rids()) {
+    const auto result = registerRoutine(rid);
+    dm::RoutinesPlatformToIotMsg answer;
+    answer.mutable_registration_resp()->set_rid(rid);
+    answer.mutable_registration_resp()->set_result(result);
+    queueMessage(std::move(answer));
+    log_->info("Responding to client {} routine registration with {}", peer_,
+               dm::RegisterRoutinesResp::ResultCode_Name(result));
+  }
+}
+
+dm::RegisterRoutinesResp::ResultCode RoutinesClient::registerRoutine(std::uint64_t rid) {
+  if (!platform_.isRoutineSupported(rid)) {
+    log_->warn("Client {} requested registration for invalid routine did 0x{:X}", peer_, rid);
+    return dm::RegisterRoutinesResp::UNKNOWN;
+  }
+  RoutineRegistry& registry = routineRegistry();
+  std::unique_lock lock(registry.mutex);
+  const auto it = registry.clients.find(rid);
+  if (it != registry.clients.end()) {
+    if (it->second == this) {
+      log_->info("Client {} registered for routine did 0x{:X}, but was already registered", peer_, rid);
+      return dm::RegisterRoutinesResp::SUCCESS;
+    }
+    log_->warn("Client {} tries to register for routine did 0x{:X}, but already in use", peer_, rid);
+    return dm::RegisterRoutinesResp::ALREADY_USED;
+  }
+  registry.clients.emplace(rid, this);
+  {
+    std::lock_guard ownedLock(outstandingMutex_);
+    owned_.insert(rid);
+  }
+  log_->info("Connected Routines client {} to Routinegate for routine did 0x{:X} on endpoint(IP and port) {}", peer_,
+             rid, listenAddress(env_));
+  return dm::RegisterRoutinesResp::SUCCESS;
+}
+
+std::optional<std::weak_ptr<internaldiagtypes::RoutineRequest>> RoutinesClient::extractOutstanding(std::uint64_t rid) {
+  std::lock_guard lock(outstandingMutex_);
+  const auto it = outstanding_.find(rid);
+  if (it == outstanding_.end()) {
+    return std::nullopt;
+  }
+  auto weak = std::move(it->second);
+  outstanding_.erase(it);
+  return weak;
+}
+
+std::shared_ptr<internaldiagtypes::RoutineRequest> RoutinesClient::takeOutstanding(std::uint64_t rid) {
+  auto weak = extractOutstanding(rid);
+  if (!weak) {
+    log_->warn("No request for Routine did 0x{:X} outstanding - ignoring ", rid);
+    return nullptr;
+  }
+  return lockOutstanding(rid, *weak);
+}
+
+std::shared_ptr<internaldiagtypes::RoutineRequest> RoutinesClient::lockOutstanding(
+    std::uint64_t rid, const std::weak_ptr<internaldiagtypes::RoutineRequest>& weak) {
+  auto request = weak.lock();
+  if (!request) {
+    log_->warn("Internal request for Routine did 0x{:X} already expired - ignoring", rid);
+  }
+  return request;
+}
+
+void RoutinesClient::onStartResponse(const dm::StartRoutineResp& resp) {
+  const auto request = takeOutstanding(resp.rid());
+  if (!request) return;
+  if (request->type != internaldiagtypes::Start) {
+    log_->info("Type of Routine request id 0x{:X} does not match outstanding type - ignoring", resp.rid());
+    return;
+  }
+  log_->info("Status for Routine id 0x{:X}: {}", resp.rid(), dm::StartRoutineResp::ResultCode_Name(resp.result()));
+  int status = mapStartResult(resp.result());
+  if (status < 0) {
+    log_->warn("Client {} send unknown StartRoutineResp, assuming FAILED", peer_);
+    status = internaldiagtypes::FAILED;
+  }
+  request->setResponse(std::make_shared<RoutineResponse>(resp.rid(), status));
+}
+
+void RoutinesClient::onStopResponse(const dm::StopRoutineResp& resp) {
+  const auto request = takeOutstanding(resp.rid());
+  if (!request) return;
+  if (request->type != internaldiagtypes::Stop) {
+    log_->info("Type of Routine request id 0x{:X} does not match outstanding type - ignoring", resp.rid());
+    return;
+  }
+  log_->info("Status for Routine Stop Resp id 0x{:X}: {}", resp.rid(),
+             dm::StopRoutineResp::ResultCode_Name(resp.result()));
+  int status = mapStopResult(resp.result());
+  if (status < 0) {
+    log_->warn("Client {} send unknown StopRoutineResp, assuming FAILED", peer_);
+    status = internaldiagtypes::FAILED;
+  }
+  request->setResponse(std::make_shared<RoutineResponse>(resp.rid(), status));
+}
+
+void RoutinesClient::onResultResponse(const dm::GetRoutineResultResp& resp) {
+  const auto weak = extractOutstanding(resp.rid());
+  if (!weak) {
+    // An answer to the routine-status query, which records no request.
+    log_->debug("Result Code = {} for Routine 0x{:X} saving it for Measurement 0x102", static_cast<int>(resp.status()),
+                resp.rid());
+    // Only the module that registered the routine may report it active.
+    if (resp.status() == dm::GetRoutineResultResp::ACTIVE && ownsRoutine(resp.rid())) {
+      routineActiveFlag().store(true);
+      log_->info("Client{} has an active Routine.", peer_);
+    }
+    return;
+  }
+  const auto request = lockOutstanding(resp.rid(), *weak);
+  if (!request) return;
+  int status = internaldiagtypes::FAILED;
+  if (request->type == internaldiagtypes::RequestResults) {
+    log_->info("Status for Routine id 0x{:X}: {}", resp.rid(),
+               dm::GetRoutineResultResp::RoutineStatus_Name(resp.status()));
+    if (resp.status() == dm::GetRoutineResultResp::NOT_SPECIFIED) {
+      log_->warn("Client {} send NOT_SPECIFIED  StartRoutineResp,  should not be used!", peer_);
+    } else {
+      status = mapRoutineStatus(resp.status());
+      if (status < 0) {
+        log_->warn("Client {} send unknown StartRoutineResp, assuming FAILED", peer_);
+        status = internaldiagtypes::FAILED;
+      }
+    }
+  } else {
+    log_->info("Type of Routine request id 0x{:X} does not match outstanding type - ignoring", resp.rid());
+  }
+  const std::string& bytes = resp.payload();
+  request->setResponse(std::make_shared<RoutineResponse>(resp.rid(), status,
+                                                         internaldiagtypes::Bytes(bytes.begin(), bytes.end())));
+}
+
+bool RoutinesClient::ownsRoutine(std::uint64_t rid) {
+  std::lock_guard lock(outstandingMutex_);
+  return owned_.count(rid) != 0;
+}
+
+}  // namespace iotclients

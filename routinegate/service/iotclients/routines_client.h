@@ -1,0 +1,79 @@
+// Serves one RegisterRoutinesStream call: the module registers the routine ids
+// it handles and answers the start, stop and result requests forwarded to it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+
+#include "diagnostic_messages.pb.h"
+#include "env_vars/env_vars.h"
+#include "grpc_server_core/user_context.h"
+#include "internaldiagtypes/diag_request.h"
+#include "iotclients/iot_client.h"
+#include "iotclients/outgoing_queue.h"
+#include "logging/component_logger.h"
+#include "platform_connector/platform_connector.h"
+
+namespace iotclients {
+
+class RoutinesClient;
+
+// Routine id to the one client that registered it. Users take the lock
+// themselves and keep it while they work with the client they found.
+struct RoutineRegistry {
+  std::shared_mutex mutex;
+  std::map<std::uint64_t, RoutinesClient*> clients;
+};
+RoutineRegistry& routineRegistry();
+
+// Set when a module reports, unasked, one of its routines as ACTIVE.
+std::atomic<bool>& routineActiveFlag();
+
+class RoutinesClient : public IIotClient {
+ public:
+  RoutinesClient(grpc_server_core::IUserContext& context, platform_connector::IPlatformConnector& platform,
+                 env_vars::IEnvVars& env);
+  ~RoutinesClient() override;
+
+  grpc_server_core::Result onMessage(const diagnostic_messages::V0::RoutinesIotToPlatformMsg& msg);
+  grpc_server_core::Result nextMessage(diagnostic_messages::V0::RoutinesPlatformToIotMsg& out);
+  void queueMessage(diagnostic_messages::V0::RoutinesPlatformToIotMsg msg);
+  // Replaces a request for the same routine id that is still waiting.
+  void addOutstandingRequest(std::uint64_t rid, std::weak_ptr<internaldiagtypes::RoutineRequest> request);
+  void cancel() override;
+
+  const std::string& peer() const { return peer_; }
+
+ private:
+  void registerRoutines(const diagnostic_messages::V0::RegisterRoutinesReq& req);
+  diagnostic_messages::V0::RegisterRoutinesResp::ResultCode registerRoutine(std::uint64_t rid);
+  std::optional<std::weak_ptr<internaldiagtypes::RoutineRequest>> extractOutstanding(std::uint64_t rid);
+  std::shared_ptr<internaldiagtypes::RoutineRequest> takeOutstanding(std::uint64_t rid);
+  std::shared_ptr<internaldiagtypes::RoutineRequest> lockOutstanding(
+      std::uint64_t rid, const std::weak_ptr<internaldiagtypes::RoutineRequest>& weak);
+  void onStartResponse(const diagnostic_messages::V0::StartRoutineResp& resp);
+  void onStopResponse(const diagnostic_messages::V0::StopRoutineResp& resp);
+  void onResultResponse(const diagnostic_messages::V0::GetRoutineResultResp& resp);
+  bool ownsRoutine(std::uint64_t rid);
+
+  OutgoingQueue<diagnostic_messages::V0::RoutinesPlatformToIotMsg> queue_;
+  platform_connector::IPlatformConnector& platform_;
+  logging::ComponentLogger log_;
+  const std::string peer_;
+  env_vars::IEnvVars& env_;
+  std::mutex outstandingMutex_;
+  std::map<std::uint64_t, std::weak_ptr<internaldiagtypes::RoutineRequest>> outstanding_;
+  // The routine ids of the registry that point here, kept so an answer can be
+  // checked against its sender without the registry's lock, which the
+  // routine-status query holds while it waits for these very answers.
+  std::set<std::uint64_t> owned_;
+};
+
+}  // namespace iotclients
