@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "grpc_server_core/bidirectional_streaming_async_state_machine.h"
+#include "grpc_server_core/log_event.h"
 #include "grpc_server_core/unary_async_state_machine.h"
 #include "iotclients/adaptation_client.h"
 #include "iotclients/coding_client.h"
@@ -17,19 +18,6 @@ using grpc_server_core::IUserContext;
 using grpc_server_core::Result;
 
 namespace {
-
-// The server framework's lines go to the "grpc_server" component logger.
-void serverLog(grpc_server_logging::Verbosity verbosity, const std::string& text) {
-  static logging::ComponentLogger log("grpc_server");
-  switch (verbosity) {
-    case grpc_server_logging::Verbosity::Trace: log->trace("{}", text); break;
-    case grpc_server_logging::Verbosity::Debug: log->debug("{}", text); break;
-    case grpc_server_logging::Verbosity::Info: log->info("{}", text); break;
-    case grpc_server_logging::Verbosity::Error:
-    case grpc_server_logging::Verbosity::Fatal: log->error("{}", text); break;
-    default: log->warn("{}", text); break;
-  }
-}
 
 // The call's client, made by whichever of its reader or writer runs first and
 // destroyed with the call.
@@ -47,7 +35,7 @@ IotConnector::IotConnector(env_vars::IEnvVars& env, platform_connector::IPlatfor
     : log_("IotConn"), env_(env), platform_(platform) {
   const std::string address = env_.get(env_vars::GrpcListenAddress).value();
   server_ = grpc_server_core::makeGrpcServer(address, this, grpc_server_core::kAsynchronousMode, serverConfig(),
-                                             serverLog);
+                                             grpc_server_core::internal::logEvent);
   platform_.setCallback(this);
   log_->info("Implemented APIs: {}", "diagnostic_services.V0.DiagnosticService");
 }
