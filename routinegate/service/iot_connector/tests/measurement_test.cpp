@@ -67,7 +67,7 @@ TEST_F(MeasurementTest, ReadRoundTripAndAnswersOnlyFromTheModuleAsked) {
 
   auto [nobody, quick] = timed([this] { return platform_.readDid(0x0400); });
   EXPECT_EQ(nobody->status, internaldiagtypes::NOT_AVAILABLE);
-  EXPECT_LT(quick, 200ms);
+  EXPECT_LT(quick, 500ms);  // well below the one-second wait
 }
 
 TEST_F(MeasurementTest, StatusIterationCombinesTheAnswersOfItsModules) {

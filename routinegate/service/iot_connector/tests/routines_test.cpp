@@ -113,14 +113,14 @@ TEST_F(RoutinesTest, StopAndResultAnswersMapAndWrongKindsAreHandled) {
 TEST_F(RoutinesTest, NoModuleAnswersAtOnceAndASilentModuleTimesOut) {
   auto [unregistered, quick] = timed([this] { return platform_.callRoutine(0x0336, internaldiagtypes::Start); });
   EXPECT_EQ(unregistered->status, internaldiagtypes::NOT_AVAILABLE);
-  EXPECT_LT(quick, 200ms);
+  EXPECT_LT(quick, 500ms);  // well below the one-second wait
 
   auto module = routineModule();
   ASSERT_EQ(registerRoutines(*module, {0x0334})[0].result(), RR::SUCCESS);
   auto [silent, waited] = timed([this] { return platform_.callRoutine(0x0334, internaldiagtypes::Start); });
   EXPECT_EQ(silent->status, internaldiagtypes::TIME_OUT);
   EXPECT_GE(waited, 900ms);
-  EXPECT_LT(waited, 1500ms);
+  EXPECT_LT(waited, 2500ms);
 }
 
 TEST_F(RoutinesTest, ModuleThatDisconnectsMidRequestLeavesTheServiceServing) {

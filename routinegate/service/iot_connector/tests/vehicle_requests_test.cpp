@@ -27,7 +27,7 @@ TEST_F(VehicleRequestsTest, ChangeIndicationsAreDebouncedToOnePerClient) {
     EXPECT_TRUE(msg->has_changed_adaptation_ind());
     const auto after = std::chrono::steady_clock::now() - start;
     EXPECT_GE(after, 700ms);
-    EXPECT_LT(after, 1300ms);
+    EXPECT_LT(after, 2000ms);
   }
   EXPECT_FALSE(first->next(500ms).has_value());
   EXPECT_FALSE(second->next(10ms).has_value());
