@@ -1,11 +1,9 @@
 #include "iotclients/adaptation_client.h"
 
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
-#include <vector>
 
 #include "grpc_server_core/grpc_server_exception.h"
+#include "iotclients/client_list.h"
 #include "iotclients/listen_address.h"
 
 namespace iotclients {
@@ -15,13 +13,8 @@ using grpc_server_core::Result;
 
 namespace {
 
-struct AdaptationClientList {
-  std::shared_mutex mutex;
-  std::vector<AdaptationClient*> clients;
-};
-
-AdaptationClientList& adaptationClientList() {
-  static AdaptationClientList* list = new AdaptationClientList;
+ClientList<AdaptationClient>& adaptationClientList() {
+  static auto* list = new ClientList<AdaptationClient>;
   return *list;
 }
 
@@ -41,19 +34,16 @@ dm::GetAdaptationResp::ResultCode adaptationResult(int status) {
 AdaptationClient::AdaptationClient(grpc_server_core::IUserContext& context,
                                    platform_connector::IPlatformConnector& platform, env_vars::IEnvVars& env)
     : IIotClient(context), log_("IotConn"), peer_(context.getPeer()), queue_(context), platform_(platform), env_(env) {
-  // Entered last, fully built: notifications may reach it from now on.
-  AdaptationClientList& list = adaptationClientList();
-  std::unique_lock lock(list.mutex);
   log_->info("Connected Adaptation client {} to Routinegate on endpoint(IP and port) {}", peer_, listenAddress(env_));
-  list.clients.push_back(this);
+  // Entered last, fully built: notifications may reach it from now on.
+  adaptationClientList().add(this);
 }
 
 AdaptationClient::~AdaptationClient() {
-  AdaptationClientList& list = adaptationClientList();
-  std::unique_lock lock(list.mutex);
+  // Left first, before anything of it is torn down.
+  adaptationClientList().remove(this);
   log_->info("Disconnecting Adaptation client {} from Routinegate on endpoint(IP and port) {}", peer_,
              listenAddress(env_));
-  std::erase(list.clients, this);
 }
 
 Result AdaptationClient::onMessage(const dm::GetAdaptationReq& req) {
@@ -107,12 +97,7 @@ void AdaptationClient::sendChangedAdaptationInd() {
 void AdaptationClient::cancel() { context_.cancel(); }
 
 std::size_t notifyAdaptationClients() {
-  AdaptationClientList& list = adaptationClientList();
-  std::shared_lock lock(list.mutex);
-  for (AdaptationClient* client : list.clients) {
-    client->sendChangedAdaptationInd();
-  }
-  return list.clients.size();
+  return adaptationClientList().forEach([](AdaptationClient& client) { client.sendChangedAdaptationInd(); });
 }
 
 }  // namespace iotclients

@@ -1,23 +1,16 @@
 #include "iotclients/iot_client.h"
 
-#include <algorithm>
 #include <atomic>
-#include <mutex>
-#include <shared_mutex>
-#include <vector>
+
+#include "iotclients/client_list.h"
 
 namespace iotclients {
 
 namespace {
 
-struct ClientList {
-  std::shared_mutex mutex;
-  std::vector<IIotClient*> clients;
-};
-
 // Never destroyed: clients may end after static destruction has begun.
-ClientList& clientList() {
-  static ClientList* list = new ClientList;
+ClientList<IIotClient>& clientList() {
+  static auto* list = new ClientList<IIotClient>;
   return *list;
 }
 
@@ -29,23 +22,13 @@ std::uint64_t nextSerial() {
 }  // namespace
 
 IIotClient::IIotClient(grpc_server_core::IUserContext& context) : context_(context), serial_(nextSerial()) {
-  ClientList& list = clientList();
-  std::unique_lock lock(list.mutex);
-  list.clients.push_back(this);
+  clientList().add(this);
 }
 
-IIotClient::~IIotClient() {
-  ClientList& list = clientList();
-  std::unique_lock lock(list.mutex);
-  std::erase(list.clients, this);
-}
+IIotClient::~IIotClient() { clientList().remove(this); }
 
 void IIotClient::cancelAllClients() {
-  ClientList& list = clientList();
-  std::shared_lock lock(list.mutex);
-  for (IIotClient* client : list.clients) {
-    client->context_.cancel();
-  }
+  clientList().forEach([](IIotClient& client) { client.context_.cancel(); });
 }
 
 }  // namespace iotclients

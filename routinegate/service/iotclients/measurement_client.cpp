@@ -65,15 +65,12 @@ MeasurementClient::MeasurementClient(grpc_server_core::IUserContext& context, en
 MeasurementClient::~MeasurementClient() {
   MeasurementRegistry& registry = measurementRegistry();
   std::unique_lock lock(registry.mutex);
-  for (auto it = registry.clients.begin(); it != registry.clients.end();) {
-    if (it->second == this) {
-      log_->info("Disconnecting Measurement client {} from Routinegate on endpoint(IP and port) {}", peer_,
-                 listenAddress(env_));
-      it = registry.clients.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  std::erase_if(registry.clients, [this](const auto& entry) {
+    if (entry.second != this) return false;
+    log_->info("Disconnecting Measurement client {} from Routinegate on endpoint(IP and port) {}", peer_,
+               listenAddress(env_));
+    return true;
+  });
 }
 
 Result MeasurementClient::onMessage(const dm::MeasurementIotToPlatformMsg& msg) {

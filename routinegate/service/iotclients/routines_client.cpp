@@ -64,15 +64,12 @@ RoutinesClient::RoutinesClient(grpc_server_core::IUserContext& context,
 RoutinesClient::~RoutinesClient() {
   RoutineRegistry& registry = routineRegistry();
   std::unique_lock lock(registry.mutex);
-  for (auto it = registry.clients.begin(); it != registry.clients.end();) {
-    if (it->second == this) {
-      log_->info("Disconnecting Routines client {} from Routinegate on endpoint(IP and port) {}", peer_,
-                 listenAddress(env_));
-      it = registry.clients.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  std::erase_if(registry.clients, [this](const auto& entry) {
+    if (entry.second != this) return false;
+    log_->info("Disconnecting Routines client {} from Routinegate on endpoint(IP and port) {}", peer_,
+               listenAddress(env_));
+    return true;
+  });
   // Outstanding requests are dropped unanswered: their requesters time out.
 }
 
@@ -85,7 +82,7 @@ Result RoutinesClient::onMessage(const dm::RoutinesIotToPlatformMsg& msg) {
     case dm::RoutinesIotToPlatformMsg::kStartRoutineResp:
       log_->info("Client {} sent {} for did 0x{:X}", peer_, msg.start_routine_resp().GetTypeName(),
                  msg.start_routine_resp().rid());
-      onStartResponse(msg.start_routine_resp());
+      onCommandResponse(msg.start_routine_resp().rid(), msg.start_routine_resp().result(), internaldiagtypes::Start);
       return Result::Proceed;
     case dm::RoutinesIotToPlatformMsg::kGetResultResp:
       log_->info("Client {} sent {}", peer_, msg.get_result_resp().GetTypeName());
@@ -94,7 +91,7 @@ Result RoutinesClient::onMessage(const dm::RoutinesIotToPlatformMsg& msg) {
     case dm::RoutinesIotToPlatformMsg::kStopRoutineResp:
       log_->info("Client {} sent {} for did 0x{:X}", peer_, msg.stop_routine_resp().GetTypeName(),
                  msg.stop_routine_resp().rid());
-      onStopResponse(msg.stop_routine_resp());
+      onCommandResponse(msg.stop_routine_resp().rid(), msg.stop_routine_resp().result(), internaldiagtypes::Stop);
       return Result::Proceed;
     default:
       log_->warn("Client {} sent unknown message type - ignoring!", peer_);
@@ -190,37 +187,29 @@ std::shared_ptr<internaldiagtypes::RoutineRequest> RoutinesClient::lockOutstandi
   return request;
 }
 
-void RoutinesClient::onStartResponse(const dm::StartRoutineResp& resp) {
-  const auto request = takeOutstanding(resp.rid());
+void RoutinesClient::onCommandResponse(std::uint64_t rid, int result, int expectedType) {
+  const auto request = takeOutstanding(rid);
   if (!request) return;
-  if (request->type != internaldiagtypes::Start) {
-    log_->info("Type of Routine request id 0x{:X} does not match outstanding type - ignoring", resp.rid());
+  if (request->type != expectedType) {
+    // The module answered another request than the one waiting: it stays
+    // unanswered and runs into its deadline.
+    log_->info("Type of Routine request id 0x{:X} does not match outstanding type - ignoring", rid);
     return;
   }
-  log_->info("Status for Routine id 0x{:X}: {}", resp.rid(), dm::StartRoutineResp::ResultCode_Name(resp.result()));
-  int status = mapStartResult(resp.result());
+  const bool start = expectedType == internaldiagtypes::Start;
+  int status;
+  if (start) {
+    log_->info("Status for Routine id 0x{:X}: {}", rid, dm::StartRoutineResp::ResultCode_Name(result));
+    status = mapStartResult(result);
+  } else {
+    log_->info("Status for Routine Stop Resp id 0x{:X}: {}", rid, dm::StopRoutineResp::ResultCode_Name(result));
+    status = mapStopResult(result);
+  }
   if (status < 0) {
-    log_->warn("Client {} send unknown StartRoutineResp, assuming FAILED", peer_);
+    log_->warn("Client {} send unknown {}, assuming FAILED", peer_, start ? "StartRoutineResp" : "StopRoutineResp");
     status = internaldiagtypes::FAILED;
   }
-  request->setResponse(std::make_shared<RoutineResponse>(resp.rid(), status));
-}
-
-void RoutinesClient::onStopResponse(const dm::StopRoutineResp& resp) {
-  const auto request = takeOutstanding(resp.rid());
-  if (!request) return;
-  if (request->type != internaldiagtypes::Stop) {
-    log_->info("Type of Routine request id 0x{:X} does not match outstanding type - ignoring", resp.rid());
-    return;
-  }
-  log_->info("Status for Routine Stop Resp id 0x{:X}: {}", resp.rid(),
-             dm::StopRoutineResp::ResultCode_Name(resp.result()));
-  int status = mapStopResult(resp.result());
-  if (status < 0) {
-    log_->warn("Client {} send unknown StopRoutineResp, assuming FAILED", peer_);
-    status = internaldiagtypes::FAILED;
-  }
-  request->setResponse(std::make_shared<RoutineResponse>(resp.rid(), status));
+  request->setResponse(std::make_shared<RoutineResponse>(rid, status));
 }
 
 void RoutinesClient::onResultResponse(const dm::GetRoutineResultResp& resp) {

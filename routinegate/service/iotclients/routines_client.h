@@ -58,8 +58,8 @@ class RoutinesClient : public IIotClient {
   std::shared_ptr<internaldiagtypes::RoutineRequest> takeOutstanding(std::uint64_t rid);
   std::shared_ptr<internaldiagtypes::RoutineRequest> lockOutstanding(
       std::uint64_t rid, const std::weak_ptr<internaldiagtypes::RoutineRequest>& weak);
-  void onStartResponse(const diagnostic_messages::V0::StartRoutineResp& resp);
-  void onStopResponse(const diagnostic_messages::V0::StopRoutineResp& resp);
+  // Answers the waiting Start or Stop request of rid with the module's result.
+  void onCommandResponse(std::uint64_t rid, int result, int expectedType);
   void onResultResponse(const diagnostic_messages::V0::GetRoutineResultResp& resp);
   bool ownsRoutine(std::uint64_t rid);
 
