@@ -131,25 +131,48 @@ std::vector<std::uint64_t> readRids(ClientStream& stream, int count) {
   return rids;
 }
 
+struct OpenCall {
+  std::unique_ptr<grpc::ClientContext> context;
+  std::unique_ptr<ClientStream> stream;
+};
+
+void closeCleanly(ClientStream& stream) {
+  stream.WritesDone();
+  EXPECT_TRUE(stream.Finish().ok());
+}
+
 class BidirectionalStreamingAsyncStateMachineTest : public ::testing::Test {
  protected:
   void SetUp() override { LogCapture::instance().clear(); }
+
+  static OpenCall open(testing::Stub& stub) {
+    OpenCall call{testing::boundedContext(), nullptr};
+    call.stream = stub.RegisterRoutinesStream(call.context.get());
+    return call;
+  }
+
+  // A call whose context the test may use from its own thread while it lasts.
+  OpenCall openHeld(testing::Stub& stub) {
+    OpenCall call = open(stub);
+    registerRids(*call.stream, {kHold});
+    EXPECT_TRUE(module_.waitUntil([&] { return module_.held != nullptr; }));
+    return call;
+  }
+
   Module module_;
 };
 
 TEST_F(BidirectionalStreamingAsyncStateMachineTest, QueuedAnswersGoOutInOrderAfterOneWakeUp) {
   RunningServer server(routineMachine(module_));
   auto stub = server.stub();
-  auto context = testing::boundedContext();
-  auto stream = stub->RegisterRoutinesStream(context.get());
+  auto [context, stream] = open(*stub);
   stream->WaitForInitialMetadata();
   // The completion of the initial metadata asks the writer once; nothing is queued yet.
   ASSERT_TRUE(module_.waitUntil([&] { return module_.writeCalls == 1; }));
 
   registerRids(*stream, {1, 2, 3});
   EXPECT_EQ(readRids(*stream, 3), (std::vector<std::uint64_t>{1, 2, 3}));
-  stream->WritesDone();
-  EXPECT_TRUE(stream->Finish().ok());
+  closeCleanly(*stream);
 
   ASSERT_TRUE(module_.waitUntil([&] { return module_.callsEnded == 1; }));
   // Three triggers while a wake-up was pending made one: three writes and one idle answer.
@@ -159,19 +182,14 @@ TEST_F(BidirectionalStreamingAsyncStateMachineTest, QueuedAnswersGoOutInOrderAft
 TEST_F(BidirectionalStreamingAsyncStateMachineTest, AnswersQueuedByAnotherThreadAreWrittenOnTrigger) {
   RunningServer server(routineMachine(module_));
   auto stub = server.stub();
-  auto context = testing::boundedContext();
-  auto stream = stub->RegisterRoutinesStream(context.get());
-  registerRids(*stream, {kHold});
-  ASSERT_TRUE(module_.waitUntil([&] { return module_.held != nullptr; }));
+  auto [context, stream] = openHeld(*stub);
 
   queueAnswer(*module_.held, module_, 7);
   EXPECT_EQ(readRids(*stream, 1), std::vector<std::uint64_t>{7});
   queueAnswer(*module_.held, module_, 8);
   queueAnswer(*module_.held, module_, 9);
   EXPECT_EQ(readRids(*stream, 2), (std::vector<std::uint64_t>{8, 9}));
-
-  stream->WritesDone();
-  EXPECT_TRUE(stream->Finish().ok());
+  closeCleanly(*stream);
 }
 
 TEST_F(BidirectionalStreamingAsyncStateMachineTest, TheReaderEndsTheCallByCloseOrException) {
@@ -184,8 +202,7 @@ TEST_F(BidirectionalStreamingAsyncStateMachineTest, TheReaderEndsTheCallByCloseO
   };
   for (const Case& c : {Case{kClose, grpc::StatusCode::OK, ""},
                         Case{kThrow, grpc::StatusCode::FAILED_PRECONDITION, "refused"}}) {
-    auto context = testing::boundedContext();
-    auto stream = stub->RegisterRoutinesStream(context.get());
+    auto [context, stream] = open(*stub);
     registerRids(*stream, {c.rid});
     // The answer queued before Close is never written: the finish comes first.
     EXPECT_TRUE(readRids(*stream, 1).empty()) << c.rid;
@@ -198,29 +215,20 @@ TEST_F(BidirectionalStreamingAsyncStateMachineTest, TheReaderEndsTheCallByCloseO
 TEST_F(BidirectionalStreamingAsyncStateMachineTest, AModuleThatGoesAwayLeavesTheOthersServed) {
   RunningServer server(routineMachine(module_));
   auto stub = server.stub();
-  auto leavingContext = testing::boundedContext();
-  auto leaving = stub->RegisterRoutinesStream(leavingContext.get());
-  registerRids(*leaving, {kHold});
-  ASSERT_TRUE(module_.waitUntil([&] { return module_.held != nullptr; }));
-
-  auto stayingContext = testing::boundedContext();
-  auto staying = stub->RegisterRoutinesStream(stayingContext.get());
-  leavingContext->TryCancel();
+  OpenCall leaving = openHeld(*stub);
+  OpenCall staying = open(*stub);
+  leaving.context->TryCancel();
   ASSERT_TRUE(module_.waitUntil([&] { return module_.callsEnded == 1; }));
 
-  registerRids(*staying, {5});
-  EXPECT_EQ(readRids(*staying, 1), std::vector<std::uint64_t>{5});
-  staying->WritesDone();
-  EXPECT_TRUE(staying->Finish().ok());
+  registerRids(*staying.stream, {5});
+  EXPECT_EQ(readRids(*staying.stream, 1), std::vector<std::uint64_t>{5});
+  closeCleanly(*staying.stream);
 }
 
 TEST_F(BidirectionalStreamingAsyncStateMachineTest, StopCancelsOpenCallsAndEveryMachineDeletesItself) {
   RunningServer server(routineMachine(module_));
   auto stub = server.stub();
-  auto context = testing::boundedContext();
-  auto stream = stub->RegisterRoutinesStream(context.get());
-  registerRids(*stream, {kHold});
-  ASSERT_TRUE(module_.waitUntil([&] { return module_.held != nullptr; }));
+  auto [context, stream] = openHeld(*stub);
 
   EXPECT_TRUE(server.server().stop());
   EXPECT_FALSE(stream->Finish().ok());

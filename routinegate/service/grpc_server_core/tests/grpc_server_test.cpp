@@ -1,10 +1,5 @@
 #include "grpc_server_core/grpc_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -191,18 +186,9 @@ TEST(GrpcServerTest, BuildAndStartRefusesWrongModeAndBadMachineLists) {
 }
 
 TEST(GrpcServerTest, ATakenPortFailsTheStartAndStopStillSucceeds) {
-  int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(blocker, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(::listen(blocker, 1), 0);
-  ASSERT_EQ(::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length), 0);
-
+  testing::TakenLoopbackPort taken;
   testing::AsyncService service;
-  auto server = asyncServer(&service, "127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  auto server = asyncServer(&service, taken.endpoint());
   try {
     server->buildAndStart(std::make_unique<StateMachineList>(StateMachineList{new FakeMachine}), false);
     ADD_FAILURE() << "started on a taken port";
@@ -210,7 +196,6 @@ TEST(GrpcServerTest, ATakenPortFailsTheStartAndStopStillSucceeds) {
     EXPECT_STREQ(e.what(), "GrpcServer::buildAndStart - could not create a running gRPC server!");
   }
   EXPECT_TRUE(server->stop());
-  ::close(blocker);
 }
 
 TEST(GrpcServerTest, StopIsIdempotentAndWaitsForThreadsThatNeverStarted) {
