@@ -1,0 +1,62 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "env_vars/env_vars.h"
+#include "iot_connector/iot_connector.h"
+#include "platform_connector/platform_connector_component.h"
+#include "routine_gate.h"
+#include "state_manager/error_state_handler.h"
+
+namespace routinegate {
+
+// How each component is made: by the components' own factories unless a test
+// puts others in.
+struct ComponentFactories {
+  std::function<std::unique_ptr<env_vars::IEnvVars>()> envVars = env_vars::getEnvVarsComponent;
+  std::function<std::unique_ptr<state_manager::IErrorStateHandler>()> errorStateHandler =
+      state_manager::getErrorStateHandlerComponent;
+  std::function<std::unique_ptr<platform_connector::PlatformConnectorComponent>(state_manager::IErrorStateHandler&)>
+      platformConnector = platform_connector::getPlatformConnectorComponent;
+  std::function<std::unique_ptr<iot_connector::IIotConnector>(env_vars::IEnvVars&,
+                                                              platform_connector::IPlatformConnector&)>
+      iotConnector = iot_connector::getIotConnectorComponent;
+  std::function<std::unique_ptr<IRoutineGate>(env_vars::IEnvVars&, platform_connector::IPlatformConnector&,
+                                              iot_connector::IIotConnector&)>
+      routineGate = [](env_vars::IEnvVars& env, platform_connector::IPlatformConnector& platform,
+                       iot_connector::IIotConnector& iot) {
+        return std::make_unique<RoutineGate>(env, platform, iot);
+      };
+};
+
+// Owns every component of routinegate. Components are created on first
+// request in a fixed order and destroyed in the reverse one, also when a
+// constructor fails half-way: the members are declared in creation order.
+class Container {
+ public:
+  explicit Container(ComponentFactories factories = {});
+  ~Container();
+
+  Container(const Container&) = delete;
+  Container& operator=(const Container&) = delete;
+
+  // The environment configuration, the first component of all.
+  env_vars::IEnvVars& envVars();
+  // The application object; creates every component that it needs.
+  IRoutineGate& routineGate();
+
+ private:
+  ComponentFactories factories_;
+  std::unique_ptr<env_vars::IEnvVars> envVars_;
+  std::unique_ptr<state_manager::IErrorStateHandler> errorStateHandler_;
+  // State listener 1.
+  std::unique_ptr<platform_connector::PlatformConnectorComponent> platformConnector_;
+  // State listener 2.
+  std::unique_ptr<iot_connector::IIotConnector> iotConnector_;
+  std::unique_ptr<IRoutineGate> routineGate_;
+};
+
+std::unique_ptr<Container> getRoutineGateComponent();
+
+}  // namespace routinegate

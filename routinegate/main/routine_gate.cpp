@@ -1,0 +1,37 @@
+#include "routine_gate.h"
+
+#include <chrono>
+
+#include "state_manager/state_manager.h"
+
+namespace routinegate {
+
+using Clock = std::chrono::steady_clock;
+
+RoutineGate::RoutineGate(env_vars::IEnvVars&, platform_connector::IPlatformConnector&, iot_connector::IIotConnector&)
+    : log_("RoutineGate") {}
+
+void RoutineGate::run(std::future<void>& shutdown) {
+  const Clock::time_point t0 = Clock::now();
+  log_->info("StartAtInit");
+  state_manager::IStateManager::setState(state_manager::StartAtInit);
+  writeKpi(log_, 2, std::string("Application ") + kRegistrationName + " Boot Completed");
+  // The vehicle starts switched off; the health connector's KON switches it on.
+  state_manager::IStateManager::setState(state_manager::kOFF);
+  log_->info("Finished startup after {}ms",
+             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
+
+  shutdown.wait();
+
+  log_->info("StopAtDeinit");
+  state_manager::IStateManager::setState(state_manager::StopAtDeinit);
+  log_->info("Stopping after {}m of operation",
+             std::chrono::duration_cast<std::chrono::minutes>(Clock::now() - t0).count());
+}
+
+void writeKpi(const logging::ComponentLogger& log, int number, const std::string& text) {
+  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+  log.kpi()->info("KPI-{:04d} {} {}", number, text, now);
+}
+
+}  // namespace routinegate

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <future>
+
+#include "env_vars/env_vars.h"
+#include "iot_connector/iot_connector.h"
+#include "logging/component_logger.h"
+#include "platform_connector/platform_connector.h"
+
+namespace routinegate {
+
+// The application: drives the process state from start-up to shutdown.
+class IRoutineGate {
+ public:
+  virtual ~IRoutineGate() = default;
+  // Starts up, waits until shutdown is asked for through the future, shuts down.
+  virtual void run(std::future<void>& shutdown) = 0;
+};
+
+class RoutineGate : public IRoutineGate {
+ public:
+  // Keeps none of the components: asking for them fixes the order in which
+  // the composition root creates them.
+  RoutineGate(env_vars::IEnvVars& env, platform_connector::IPlatformConnector& platform,
+              iot_connector::IIotConnector& iot);
+
+  void run(std::future<void>& shutdown) override;
+
+ private:
+  logging::ComponentLogger log_;
+};
+
+// A timing line "KPI-<number> <text> <steady clock in ns>" on the KPI logger.
+void writeKpi(const logging::ComponentLogger& log, int number, const std::string& text);
+
+// The name under which routinegate registers, also its process name.
+inline constexpr const char* kRegistrationName = "vexa_routinegate";
+
+}  // namespace routinegate
