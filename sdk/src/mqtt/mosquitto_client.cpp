@@ -141,14 +141,23 @@ void MosquittoClient::changeConnectionState(ConnectionState state, ConnectionSta
   if (report) invoke(connectionStateChangedCallback_, state, reason);
 }
 
+// The slots are copied out under their lock and called without it, so a
+// callback may replace callbacks (its own included).
+template <typename Callback>
+void MosquittoClient::store(Callback& slot, Callback callback) {
+  std::lock_guard lock(callbackMutex_);
+  slot = std::move(callback);
+}
+
+template <typename Callback>
+Callback MosquittoClient::load(const Callback& slot) {
+  std::lock_guard lock(callbackMutex_);
+  return slot;
+}
+
 template <typename Callback, typename... Args>
 void MosquittoClient::invoke(const Callback& slot, Args&&... args) {
-  Callback callback;
-  {
-    std::lock_guard lock(callbackMutex_);
-    callback = slot;
-  }
-  if (callback) callback(std::forward<Args>(args)...);
+  if (const Callback callback = load(slot)) callback(std::forward<Args>(args)...);
 }
 
 ConnectResultCode MosquittoClient::connect() {
@@ -309,26 +318,11 @@ void MosquittoClient::deinit() {
   }
 }
 
-void MosquittoClient::setConnectionStateChangedCallback(ConnectionStateChangedCallback callback) {
-  std::lock_guard lock(callbackMutex_);
-  connectionStateChangedCallback_ = std::move(callback);
-}
-void MosquittoClient::setSubscribeCallback(SubscribeCallback callback) {
-  std::lock_guard lock(callbackMutex_);
-  subscribeCallback_ = std::move(callback);
-}
-void MosquittoClient::setUnsubscribeCallback(UnsubscribeCallback callback) {
-  std::lock_guard lock(callbackMutex_);
-  unsubscribeCallback_ = std::move(callback);
-}
-void MosquittoClient::setPublishCallback(PublishCallback callback) {
-  std::lock_guard lock(callbackMutex_);
-  publishCallback_ = std::move(callback);
-}
-void MosquittoClient::setIncomingMessageCallback(IncomingMessageCallback callback) {
-  std::lock_guard lock(callbackMutex_);
-  incomingMessageCallback_ = std::move(callback);
-}
+void MosquittoClient::setConnectionStateChangedCallback(ConnectionStateChangedCallback callback) { store(connectionStateChangedCallback_, std::move(callback)); }
+void MosquittoClient::setSubscribeCallback(SubscribeCallback callback) { store(subscribeCallback_, std::move(callback)); }
+void MosquittoClient::setUnsubscribeCallback(UnsubscribeCallback callback) { store(unsubscribeCallback_, std::move(callback)); }
+void MosquittoClient::setPublishCallback(PublishCallback callback) { store(publishCallback_, std::move(callback)); }
+void MosquittoClient::setIncomingMessageCallback(IncomingMessageCallback callback) { store(incomingMessageCallback_, std::move(callback)); }
 
 // ---- library events, on the looper ----
 
@@ -407,11 +401,7 @@ void MosquittoClient::onDisconnect(int code) {
 
 void MosquittoClient::onMessage(const char* topic, const void* payload, int payloadLength,
                                 const mosquitto_property* props) {
-  IncomingMessageCallback callback;
-  {
-    std::lock_guard lock(callbackMutex_);
-    callback = incomingMessageCallback_;
-  }
+  const IncomingMessageCallback callback = load(incomingMessageCallback_);
   if (!callback) return;
   std::string correlationData;
   void* data = nullptr;

@@ -91,6 +91,10 @@ class MosquittoClient final : public IMqttClient {
   // CONNECT properties: the authentication method when enabled, else none.
   mqtt5__property* connectProperties() const;
 
+  template <typename Callback>
+  void store(Callback& slot, Callback callback);
+  template <typename Callback>
+  Callback load(const Callback& slot);
   template <typename Callback, typename... Args>
   void invoke(const Callback& slot, Args&&... args);
 

@@ -1,7 +1,7 @@
 #include "support/tcp_tap.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "loopback.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,15 +9,7 @@
 namespace testsupport {
 
 TcpTap::TcpTap(std::string targetHost, int targetPort) : targetHost_(std::move(targetHost)), targetPort_(targetPort) {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (listenFd_ >= 0 && ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::listen(listenFd_, 4) == 0 && ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port_ = ntohs(addr.sin_port);
-  }
+  listenFd_ = sim::listenOnLoopback(&port_);
   thread_ = std::thread([this] { run(); });
 }
 
@@ -43,12 +35,8 @@ void TcpTap::run() {
     if (::poll(&p, 1, 50) <= 0) continue;
     const int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
-    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(targetPort_));
-    ::inet_pton(AF_INET, targetHost_.c_str(), &addr.sin_addr);
-    if (server >= 0 && ::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) relay(client, server);
+    const int server = sim::connectTo(targetHost_, targetPort_);
+    if (server >= 0) relay(client, server);
     if (server >= 0) ::close(server);
     ::close(client);
   }
