@@ -1,0 +1,91 @@
+// The simulated health connector as a program. It listens on the address of
+// its first argument (default "127.0.0.1:8005"), prints every stream event on
+// stdout, and takes commands on stdin, one a line:
+//   hb <client name> <id>   send a heartbeat request
+//   kon | koff              send a state change request
+//   signal <number>         send a state change request with any value
+//   end                     end the newest stream
+//   streams                 list the streams and their registrations
+//   quit                    stop (also at the end of stdin)
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "sim/health_connector.h"
+
+namespace {
+
+std::mutex outputLock;
+
+void say(const std::string& line) {
+  std::lock_guard guard(outputLock);
+  std::cout << line << std::endl;
+}
+
+std::string describe(const HealthMessages::V1::ClientHealthMessage& m) {
+  if (m.has_registration_req()) return "registration " + m.registration_req().client_name();
+  if (m.has_state_change_resp()) return "state change answer " + std::to_string(m.state_change_resp().current_signal());
+  if (m.has_check_heartbeat_resp()) {
+    return "heartbeat answer " + m.check_heartbeat_resp().client_name() + " " +
+           std::to_string(m.check_heartbeat_resp().unique_request_id());
+  }
+  return "empty message";
+}
+
+bool execute(sim::HealthConnector& connector, const std::string& line) {
+  std::istringstream in(line);
+  std::string command;
+  in >> command;
+  if (command.empty()) return true;
+  if (command == "quit") return false;
+  bool sent = true;
+  if (command == "hb") {
+    std::string name;
+    std::uint64_t id = 0;
+    in >> name >> id;
+    sent = connector.sendHeartbeat(name, id);
+  } else if (command == "kon") {
+    sent = connector.sendStateChange(HealthMessages::V1::KON);
+  } else if (command == "koff") {
+    sent = connector.sendStateChange(HealthMessages::V1::KOFF);
+  } else if (command == "signal") {
+    int value = 0;
+    in >> value;
+    sent = connector.sendStateChange(value);
+  } else if (command == "end") {
+    sent = connector.endStream();
+  } else if (command == "streams") {
+    for (std::size_t i = 0; i < connector.streamCount(); ++i) {
+      say("stream " + std::to_string(i) + (connector.isOpen(i) ? " open " : " ended ") +
+          connector.registration(i).value_or("(not registered)"));
+    }
+  } else {
+    say("unknown command: " + command);
+    return true;
+  }
+  if (!sent) say("no open stream");
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string address = argc > 1 ? argv[1] : "127.0.0.1:8005";
+  sim::HealthConnector connector;
+  connector.setObserver([](std::size_t stream, const std::string& event, const sim::HealthConnector::Received* r) {
+    std::string line = "stream " + std::to_string(stream) + " " + event;
+    if (r != nullptr) line += ": " + (r->message ? describe(*r->message) : std::string("unparsable bytes"));
+    say(line);
+  });
+  if (!connector.start(address)) {
+    std::cerr << "cannot listen on " << address << std::endl;
+    return 1;
+  }
+  say("health connector listening on port " + std::to_string(connector.port()));
+  std::string line;
+  while (std::getline(std::cin, line) && execute(connector, line)) {
+  }
+  connector.stop();
+  return 0;
+}
