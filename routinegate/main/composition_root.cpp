@@ -39,7 +39,11 @@ IRoutineGate& Container::routineGate() {
   platform_connector::IPlatformConnector& platform =
       created(created(platformConnector_, "platform connector component").platformConnector, "platform connector");
   iotConnector_ = factories_.iotConnector(env, platform);
-  routineGate_ = factories_.routineGate(env, platform, created(iotConnector_, "diagnostics service connector"));
+  iot_connector::IIotConnector& iot = created(iotConnector_, "diagnostics service connector");
+  healthGrpcClient_ = factories_.healthGrpcClient(env);
+  healthConnector_ = factories_.healthConnector(env, *errorStateHandler_,
+                                                created(healthGrpcClient_, "health connector's gRPC client"));
+  routineGate_ = factories_.routineGate(env, platform, iot, created(healthConnector_, "health connector client"));
   return created(routineGate_, "application object");
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "env_vars/env_vars.h"
+#include "health_connector/health_connector.h"
 #include "iot_connector/iot_connector.h"
 #include "platform_connector/platform_connector_component.h"
 #include "routine_gate.h"
@@ -22,11 +23,16 @@ struct ComponentFactories {
   std::function<std::unique_ptr<iot_connector::IIotConnector>(env_vars::IEnvVars&,
                                                               platform_connector::IPlatformConnector&)>
       iotConnector = iot_connector::getIotConnectorComponent;
+  std::function<std::unique_ptr<grpc_client_core::IGrpcClient>(const env_vars::IEnvVars&)> healthGrpcClient =
+      health_connector::makeHealthGrpcClient;
+  std::function<std::unique_ptr<health_connector::IHealthConnector>(
+      env_vars::IEnvVars&, state_manager::IErrorStateHandler&, grpc_client_core::IGrpcClient&)>
+      healthConnector = health_connector::getHealthConnectorComponent;
   std::function<std::unique_ptr<IRoutineGate>(env_vars::IEnvVars&, platform_connector::IPlatformConnector&,
-                                              iot_connector::IIotConnector&)>
+                                              iot_connector::IIotConnector&, health_connector::IHealthConnector&)>
       routineGate = [](env_vars::IEnvVars& env, platform_connector::IPlatformConnector& platform,
-                       iot_connector::IIotConnector& iot) {
-        return std::make_unique<RoutineGate>(env, platform, iot);
+                       iot_connector::IIotConnector& iot, health_connector::IHealthConnector& health) {
+        return std::make_unique<RoutineGate>(env, platform, iot, health);
       };
 };
 
@@ -54,6 +60,10 @@ class Container {
   std::unique_ptr<platform_connector::PlatformConnectorComponent> platformConnector_;
   // State listener 2.
   std::unique_ptr<iot_connector::IIotConnector> iotConnector_;
+  // Its engine's threads start with it.
+  std::unique_ptr<grpc_client_core::IGrpcClient> healthGrpcClient_;
+  // State listener 3.
+  std::unique_ptr<health_connector::IHealthConnector> healthConnector_;
   std::unique_ptr<IRoutineGate> routineGate_;
 };
 

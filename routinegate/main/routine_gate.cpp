@@ -8,7 +8,8 @@ namespace routinegate {
 
 using Clock = std::chrono::steady_clock;
 
-RoutineGate::RoutineGate(env_vars::IEnvVars&, platform_connector::IPlatformConnector&, iot_connector::IIotConnector&)
+RoutineGate::RoutineGate(env_vars::IEnvVars&, platform_connector::IPlatformConnector&, iot_connector::IIotConnector&,
+                         health_connector::IHealthConnector&)
     : log_("RoutineGate") {}
 
 void RoutineGate::run(std::future<void>& shutdown) {

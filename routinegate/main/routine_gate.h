@@ -3,6 +3,7 @@
 #include <future>
 
 #include "env_vars/env_vars.h"
+#include "health_connector/health_connector.h"
 #include "iot_connector/iot_connector.h"
 #include "logging/component_logger.h"
 #include "platform_connector/platform_connector.h"
@@ -22,7 +23,7 @@ class RoutineGate : public IRoutineGate {
   // Keeps none of the components: asking for them fixes the order in which
   // the composition root creates them.
   RoutineGate(env_vars::IEnvVars& env, platform_connector::IPlatformConnector& platform,
-              iot_connector::IIotConnector& iot);
+              iot_connector::IIotConnector& iot, health_connector::IHealthConnector& health);
 
   void run(std::future<void>& shutdown) override;
 
@@ -34,6 +35,6 @@ class RoutineGate : public IRoutineGate {
 void writeKpi(const logging::ComponentLogger& log, int number, const std::string& text);
 
 // The name under which routinegate registers, also its process name.
-inline constexpr const char* kRegistrationName = "vexa_routinegate";
+inline constexpr const char* kRegistrationName = health_connector::kRegistrationName;
 
 }  // namespace routinegate

@@ -49,6 +49,18 @@ struct FakeIot : iot_connector::IIotConnector, Journaled {
   void DoRunStateChange(state_manager::State state) override { journal.push_back(fmt::format("iot:{}", state)); }
 };
 
+struct FakeHealthClient : grpc_client_core::IGrpcClient, Journaled {
+  FakeHealthClient() : Journaled("healthClient") {}
+  void call(std::shared_ptr<grpc_client_core::IAsyncStateMachine>) override {}
+  void schedule(grpc_client_user::IUserCodeStateMachine*) override {}
+  std::string statusToString(const grpc::Status&) override { return {}; }
+};
+
+struct FakeHealth : health_connector::IHealthConnector, state_manager::IStateManager, Journaled {
+  FakeHealth() : Journaled("health") {}
+  void DoRunStateChange(state_manager::State state) override { journal.push_back(fmt::format("health:{}", state)); }
+};
+
 struct FakeApp : IRoutineGate, Journaled {
   FakeApp() : Journaled("app") {}
   void run(std::future<void>&) override {}
@@ -66,9 +78,12 @@ ComponentFactories fakes() {
   f.iotConnector = [](env_vars::IEnvVars&, platform_connector::IPlatformConnector&) {
     return std::make_unique<FakeIot>();
   };
-  f.routineGate = [](env_vars::IEnvVars&, platform_connector::IPlatformConnector&, iot_connector::IIotConnector&) {
-    return std::make_unique<FakeApp>();
+  f.healthGrpcClient = [](const env_vars::IEnvVars&) { return std::make_unique<FakeHealthClient>(); };
+  f.healthConnector = [](env_vars::IEnvVars&, state_manager::IErrorStateHandler&, grpc_client_core::IGrpcClient&) {
+    return std::make_unique<FakeHealth>();
   };
+  f.routineGate = [](env_vars::IEnvVars&, platform_connector::IPlatformConnector&, iot_connector::IIotConnector&,
+                     health_connector::IHealthConnector&) { return std::make_unique<FakeApp>(); };
   return f;
 }
 
@@ -82,20 +97,22 @@ TEST(ContainerTest, CreatesInOrderNotifiesInThatOrderAndDestroysInReverse) {
     container.routineGate();
     state_manager::IStateManager::setState(state_manager::StartAtInit);
   }
-  EXPECT_THAT(journal, ElementsAre("+env", "+errors", "+platform", "+iot", "+app", "platform:StartAtInit",
-                                   "iot:StartAtInit", "-app", "-iot", "-platform", "-errors", "-env"));
+  EXPECT_THAT(journal, ElementsAre("+env", "+errors", "+platform", "+iot", "+healthClient", "+health", "+app",
+                                   "platform:StartAtInit", "iot:StartAtInit", "health:StartAtInit", "-app", "-health",
+                                   "-healthClient", "-iot", "-platform", "-errors", "-env"));
 }
 
 TEST(ContainerTest, AFailingConstructorUnwindsWhatWasCreatedInReverse) {
   journal.clear();
   ComponentFactories f = fakes();
-  f.iotConnector = [](env_vars::IEnvVars&, platform_connector::IPlatformConnector&)
-      -> std::unique_ptr<iot_connector::IIotConnector> { throw std::runtime_error("no listen address"); };
+  f.healthConnector = [](env_vars::IEnvVars&, state_manager::IErrorStateHandler&, grpc_client_core::IGrpcClient&)
+      -> std::unique_ptr<health_connector::IHealthConnector> { throw std::runtime_error("bad health settings"); };
   {
     Container container(std::move(f));
     EXPECT_THROW(container.routineGate(), std::runtime_error);
   }
-  EXPECT_THAT(journal, ElementsAre("+env", "+errors", "+platform", "-platform", "-errors", "-env"));
+  EXPECT_THAT(journal, ElementsAre("+env", "+errors", "+platform", "+iot", "+healthClient", "-healthClient", "-iot",
+                                   "-platform", "-errors", "-env"));
 }
 
 }  // namespace
