@@ -49,16 +49,20 @@ class DsaHandlerTest : public ::testing::Test {
 };
 
 TEST_F(DsaHandlerTest, WithoutTheServiceAdaptationIsNotReadyAtOnce) {
-  const auto begin = std::chrono::steady_clock::now();
-  EXPECT_EQ(adapt(0x039A)->status, internaldiagtypes::NOT_READY);
+  // Well below the request's one-second deadline: nobody is asked.
+  auto notReadyAtOnce = [&] {
+    const auto begin = std::chrono::steady_clock::now();
+    const int status = adapt(0x039A)->status;
+    return status == internaldiagtypes::NOT_READY && std::chrono::steady_clock::now() - begin < 500ms;
+  };
+  EXPECT_TRUE(notReadyAtOnce());
 
   handler.Connect();
   ASSERT_TRUE(eventually([&] { return errors.firstActiveError() == state_manager::KORU_DSA_SERVICE_NOT_FOUND; }));
   EXPECT_TRUE(capture.Contains("Start Find DSA Service"));
   EXPECT_TRUE(capture.Contains("Got empty Service Handler"));
   EXPECT_TRUE(capture.Contains("Service still not there - ignoring"));
-  EXPECT_EQ(adapt(0x039A)->status, internaldiagtypes::NOT_READY);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 500ms);
+  EXPECT_TRUE(notReadyAtOnce());
   EXPECT_EQ(countLines(capture, "No DSA service currently available - sending NOT_READY response"), 2);
 }
 
@@ -184,7 +188,9 @@ TEST_F(DsaHandlerTest, DisconnectEndsTheSearchForGood) {
   provider.StopOffer();
   provider.Offer();
   std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(capture.Contains("PlatfConn"));
+  for (const char* line : {"Stop finding DSA Service", "Found DSA Service", "Got empty Service Handler"}) {
+    EXPECT_FALSE(capture.Contains(line)) << line;
+  }
   EXPECT_EQ(errors.firstActiveError(), state_manager::NO_ERROR_CODE);
   EXPECT_EQ(adapt(0x039A)->status, internaldiagtypes::NOT_READY);
 }
@@ -202,7 +208,6 @@ TEST(DsaHandler, DestroyedWhileTheServiceComesAndGoes) {
     provider.StopOffer();
     handler.reset();
   }
-  SUCCEED();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <ara/com/application_error.h>
+#include <ara/com/internal/runtime.h>
 #include <ara/log/logging.h>
 
 #include "logging/component_logger.h"
@@ -58,6 +59,16 @@ CallEnd endOf(std::future<T> future, T* value) {
     *value = shared.get();
   }
   return end;
+}
+
+// Waits until the runtime's workers have taken up every task queued so far.
+// A notification still queued when the process ends would be dropped together
+// with the search that it keeps alive, which the leak checker reports.
+inline void drainRuntime() {
+  std::promise<void> reached;
+  std::future<void> barrier = reached.get_future();
+  ara::com::internal::Runtime::Get().Post([&reached] { reached.set_value(); });
+  barrier.wait_for(std::chrono::seconds(2));
 }
 
 // Polls a condition for up to the given time.
