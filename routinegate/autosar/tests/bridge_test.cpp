@@ -76,6 +76,13 @@ class BridgeTest : public ::testing::Test {
 
   platform_connector::IPlatformConnector& platform() { return *autosar_->platformConnector; }
 
+  // Completes the platform with its DiagnosticDataDistribution service, so
+  // that no error is active.
+  void provideDsa() {
+    dsa_.Offer();
+    ASSERT_TRUE(eventually([&] { return errors_.firstActiveError() == state_manager::NO_ERROR_CODE; }));
+  }
+
   // What the process state broadcast does: every listener in creation order.
   void broadcast(state_manager::State state) {
     platform().DoRunStateChange(state);
@@ -128,6 +135,7 @@ class BridgeTest : public ::testing::Test {
   }
 
   state_manager::ErrorStateHandler errors_;
+  ara::com::testing::DataDistributionProvider dsa_;
   std::unique_ptr<platform_connector::PlatformConnectorComponent> autosar_;
   std::unique_ptr<ListenAddress> env_;
   std::unique_ptr<iot_connector::IotConnector> service_;
@@ -137,6 +145,7 @@ class BridgeTest : public ::testing::Test {
 };
 
 TEST_F(BridgeTest, ReadDataByIdentifierAnswersTheOwnStatusAndRefusesWhatItCannotServe) {
+  provideDsa();
   Bytes answer;
   ASSERT_EQ(readDids(0x22, {0x9C, 0x03}, &answer).kind, CallEnd::Value);
   EXPECT_EQ(answer, (Bytes{0x9C, 0x03, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));
@@ -232,6 +241,7 @@ TEST_F(BridgeTest, RequestResultsCarriesThePackedRoutineStatus) {
       {Status::EXECUTION_STUCK, 0x03},
       {Status::NOT_SPECIFIED, std::nullopt},
   }};
+  provideDsa();
   auto module = routineModule(0x0334);
   for (const auto& c : cases) {
     std::uint8_t statusByte = 0;
@@ -319,6 +329,10 @@ TEST_F(BridgeTest, HashChangesReachEveryAdaptationClientOnceDebounced) {
   provider.Offer();
   // Finding the service is a change of its own.
   for (auto& module : modules) EXPECT_TRUE(changeIndication(*module, 3s));
+  // A change reported while the indications are still being queued is
+  // covered by them; the next one starts a debounce of its own.
+  ASSERT_TRUE(eventually([&] { return capture_.Contains("Notified 2 clients about Adaptation change"); }));
+  std::this_thread::sleep_for(200ms);
 
   for (std::uint64_t hash : {1, 2, 3}) provider.SetDataValuesHash({{0x039A, hash}});
   for (auto& module : modules) {
@@ -342,6 +356,7 @@ TEST_F(BridgeTest, CodingAndDtcRequestsAreAnsweredByThePlatformSide) {
 }
 
 TEST_F(BridgeTest, KoffWithdrawsTheServicesWithoutLosingAnAnswerInFlight) {
+  provideDsa();
   auto module = routineModule(0x0334);
   auto inFlight = manager_.Start(0x0334, 0x02);
   auto request = module->next();
@@ -363,6 +378,7 @@ TEST_F(BridgeTest, KoffWithdrawsTheServicesWithoutLosingAnAnswerInFlight) {
   EXPECT_EQ(endOf(udsAfterKoff).kind, CallEnd::OtherError);
 
   broadcast(state_manager::kON);
+  ASSERT_TRUE(eventually([&] { return errors_.firstActiveError() == state_manager::NO_ERROR_CODE; }));
   Bytes answer;
   ASSERT_EQ(readDids(0x22, {0x9C, 0x03}, &answer).kind, CallEnd::Value);
   EXPECT_EQ(answer.at(4), 0x01);
