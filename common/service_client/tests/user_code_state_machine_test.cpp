@@ -220,3 +220,25 @@ TEST_F(UserCodeFixture, WriteAfterTheStreamEndedFailsAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A cancel-all asked for when no machine was active must not stop the machines
+// of an engine started later in the same process.
+TEST(UserCodeStateMachineEngine, CancelAllDoesNotOutliveItsEngine) {
+  sim::HealthConnector server;
+  ASSERT_TRUE(server.start("127.0.0.1:0"));
+  {
+    auto client = grpc_client_core::makeGrpcClient(server.address(), fastConfig(), [](auto, const auto&) {});
+    grpc_client_core::GrpcClient::cancelAllUserCodeStateMachines();
+    EXPECT_TRUE(grpc_client_core::GrpcClient::isCancellationInProgress());
+  }
+  auto client = grpc_client_core::makeGrpcClient(server.address(), fastConfig(), [](auto, const auto&) {});
+  TestMachine machine(*client, fastConfig());
+  machine.schedule();
+  ASSERT_TRUE(server.waitForMessages(0, 1, 5s));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(machine.lifecycle(), grpc_client_user::Running);
+}
+
+}  // namespace
