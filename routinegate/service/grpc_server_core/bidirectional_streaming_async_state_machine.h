@@ -46,7 +46,7 @@ class BidirectionalStreamingAsyncStateMachine : public AsyncStateMachineBase {
     }
     writeInFlight_ = true;
     startOperation(State::WriteReady, [this] {
-      alarm().Set(queue(), gpr_now(GPR_CLOCK_MONOTONIC), tagOf(State::WriteReady));
+      alarm().Set(queue(), gpr_inf_past(GPR_CLOCK_MONOTONIC), tagOf(State::WriteReady));
       alarmSet_ = true;
     });
   }
