@@ -103,12 +103,17 @@ TEST(UnaryAsyncStateMachineTest, DeadlineOfTheCallIsVisibleToTheHandler) {
   std::vector<bool> seen;
   RunningServer server(dtcMachine([&](IUserContext& context, const DtcIotToPlatformMsg&, DtcPlatformToIotMsg&) {
     seen.push_back(context.isDeadlineExceeded());
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // Wait for the deadline to pass, bounded so that a fault cannot hang the test.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!context.isDeadlineExceeded() && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     seen.push_back(context.isDeadlineExceeded());
     return grpc::Status::OK;
   }));
   grpc::ClientContext context;
-  context.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(300));
+  // Long enough for the call to reach the handler on a loaded machine.
+  context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(3));
   DtcIotToPlatformMsg request;
   DtcPlatformToIotMsg response;
   EXPECT_EQ(server.stub()->RequestModifyDtcUnary(&context, request, &response).error_code(),
