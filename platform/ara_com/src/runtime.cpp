@@ -139,9 +139,10 @@ void Runtime::NotifySearchesLocked(const std::string& service) {
   for (auto& [_, search] : searches_) {
     if (search->service != service) continue;
     // The list is taken now, so that a quick offer and withdrawal still
-    // reach the handler as two changes, in order.
-    search->strand->Post([search, list = InstancesLocked(service, search->match)]() mutable {
-      if (search->active.load()) search->handler(std::move(list));
+    // reach the handler as two changes, in order. Queued tasks hold the
+    // search weakly: the search owns the strand that holds them.
+    search->strand->Post([weak = std::weak_ptr<Search>(search), list = InstancesLocked(service, search->match)]() mutable {
+      if (auto live = weak.lock(); live && live->active.load()) live->handler(std::move(list));
     });
   }
 }
@@ -155,9 +156,10 @@ std::uint64_t Runtime::StartFind(std::string service, InstanceIdentifier instanc
   std::lock_guard lock(mu_);
   std::uint64_t id = nextId_++;
   searches_[id] = search;
-  search->strand->Post([search, list = InstancesLocked(search->service, search->match)]() mutable {
-    if (search->active.load()) search->handler(std::move(list));
-  });
+  search->strand->Post(
+      [weak = std::weak_ptr<Search>(search), list = InstancesLocked(search->service, search->match)]() mutable {
+        if (auto live = weak.lock(); live && live->active.load()) live->handler(std::move(list));
+      });
   return id;
 }
 
