@@ -4,7 +4,6 @@
 // Prints requests per second, p50 and p99 of both, and their ratio.
 //
 //   bench_routine_roundtrip [requests]
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,15 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <grpcpp/grpcpp.h>
 #include <spdlog/spdlog.h>
 
 #include "diagnostic_services.grpc.pb.h"
+#include "grpc_ping_pong.h"
 #include "iot_connector/iot_connector.h"
 #include "platform_connector/testing/fake_platform_connector.h"
 
@@ -30,32 +25,10 @@ namespace {
 namespace dm = diagnostic_messages::V0;
 namespace ds = diagnostic_services::V0;
 using Clock = std::chrono::steady_clock;
+using bench::Stats;
+using bench::summarise;
 
 constexpr std::uint64_t kRoutine = 0x0334;
-
-std::string freeEndpoint() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-}
-
-struct Stats {
-  double perSecond;
-  double p50us;
-  double p99us;
-};
-
-Stats summarise(std::vector<double> micros, Clock::duration total) {
-  std::sort(micros.begin(), micros.end());
-  const auto at = [&](double q) { return micros[static_cast<std::size_t>(q * (micros.size() - 1))]; };
-  return {micros.size() / std::chrono::duration<double>(total).count(), at(0.50), at(0.99)};
-}
 
 class ListenEnv : public env_vars::IEnvVars {
  public:
@@ -82,7 +55,7 @@ void runModule(grpc::ClientReaderWriter<dm::RoutinesIotToPlatformMsg, dm::Routin
 }
 
 Stats benchService(int requests) {
-  ListenEnv env(freeEndpoint());
+  ListenEnv env(bench::freeEndpoint());
   platform_connector::testing::FakePlatformConnector platform;
   iot_connector::IotConnector connector(env, platform);
   // Per-request log lines stay out of the timing (the first component logger
@@ -123,64 +96,12 @@ Stats benchService(int requests) {
   return summarise(std::move(micros), total);
 }
 
-// The peer: a synchronous gRPC service that answers every message on the
-// routines stream at once with a message of the service's size.
-class EchoService final : public ds::DiagnosticService::Service {
-  grpc::Status RegisterRoutinesStream(
-      grpc::ServerContext*,
-      grpc::ServerReaderWriter<dm::RoutinesPlatformToIotMsg, dm::RoutinesIotToPlatformMsg>* stream) override {
-    dm::RoutinesIotToPlatformMsg in;
-    while (stream->Read(&in)) {
-      dm::RoutinesPlatformToIotMsg out;
-      out.mutable_start_routine_req()->set_rid(kRoutine);
-      out.mutable_start_routine_req()->set_payload("\x01");
-      stream->Write(out);
-    }
-    return grpc::Status::OK;
-  }
-};
-
-Stats benchPingPong(int requests) {
-  const std::string endpoint = freeEndpoint();
-  EchoService service;
-  grpc::ServerBuilder builder;
-  builder.AddListeningPort(endpoint, grpc::InsecureServerCredentials());
-  builder.RegisterService(&service);
-  auto server = builder.BuildAndStart();
-
-  auto stub = ds::DiagnosticService::NewStub(grpc::CreateChannel(endpoint, grpc::InsecureChannelCredentials()));
-  grpc::ClientContext context;
-  auto stream = stub->RegisterRoutinesStream(&context);
-  dm::RoutinesIotToPlatformMsg ping;
-  ping.mutable_start_routine_resp()->set_rid(kRoutine);
-  ping.mutable_start_routine_resp()->set_result(dm::StartRoutineResp::SUCCESS);
-  dm::RoutinesPlatformToIotMsg pong;
-  for (int i = 0; i < requests / 10; ++i) {
-    stream->Write(ping);
-    stream->Read(&pong);
-  }
-  std::vector<double> micros;
-  micros.reserve(requests);
-  const auto begin = Clock::now();
-  for (int i = 0; i < requests; ++i) {
-    const auto start = Clock::now();
-    stream->Write(ping);
-    stream->Read(&pong);
-    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-  }
-  const auto total = Clock::now() - begin;
-  stream->WritesDone();
-  stream->Finish();
-  server->Shutdown();
-  return summarise(std::move(micros), total);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int requests = argc > 1 ? std::max(10, std::atoi(argv[1])) : 5000;
   const Stats service = benchService(requests);
-  const Stats plain = benchPingPong(requests);
+  const Stats plain = bench::benchPingPong(requests);
   std::printf("%-28s %12s %10s %10s\n", "", "requests/s", "p50 us", "p99 us");
   std::printf("%-28s %12.0f %10.1f %10.1f\n", "diagnostics service routine", service.perSecond, service.p50us,
               service.p99us);
