@@ -17,8 +17,11 @@ void RoutineGate::run(std::future<void>& shutdown) {
   log_->info("StartAtInit");
   state_manager::IStateManager::setState(state_manager::StartAtInit);
   writeKpi(log_, 2, std::string("Application ") + kRegistrationName + " Boot Completed");
-  // The vehicle starts switched off; the health connector's KON switches it on.
-  state_manager::IStateManager::setState(state_manager::kOFF);
+  // The vehicle starts switched off; the health connector's KON switches it
+  // on. A KON that arrived during start-up already holds and is kept.
+  if (!state_manager::IStateManager::setStateIf(state_manager::StartAtInit, state_manager::kOFF)) {
+    log_->info("Switched on during start-up");
+  }
   log_->info("Finished startup after {}ms",
              std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
 

@@ -175,8 +175,11 @@ TEST_F(Connector, StateChangesDeliverTheirStatuses) {
     capture.Clear();
     client->onState(state, reason);
     EXPECT_EQ(statuses, status ? std::vector{*status} : std::vector<ConnectionStatus>{}) << static_cast<int>(reason);
-    if (line != nullptr) EXPECT_TRUE(capture.Contains(line)) << line;
-    if (line == nullptr) EXPECT_TRUE(capture.Records().empty());
+    if (line != nullptr) {
+      EXPECT_TRUE(capture.Contains(line)) << line;
+    } else {
+      EXPECT_TRUE(capture.Records().empty());
+    }
   }
 }
 
@@ -483,9 +486,14 @@ TEST_F(Connector, LogSwitchSilencesLinesButNotCallbacks) {
   EXPECT_TRUE(capture.Records().empty());
   EXPECT_EQ(statuses.size(), 1u);
   EXPECT_EQ(acks.size(), 1u);
+  // The MQTT client's own lines follow the same switch.
+  EXPECT_FALSE(client->logging);
   connector->logConfigure(true);
+  EXPECT_TRUE(client->logging);
   connector->publish("other/x", "p", "", "", none);
   EXPECT_TRUE(capture.Contains("Invalid topic: other/x"));
+  connector->logConfigure(false);
+  EXPECT_FALSE(client->logging);
 }
 
 TEST_F(Connector, DestructionStopsTheClientFirst) {

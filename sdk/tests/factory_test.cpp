@@ -38,7 +38,9 @@ TEST_F(Factory, ServiceIdLengthLimits) {
   for (const auto& [id, accepted] : cases) {
     VehicleConnector* instance = SDKFactory::createInstanceRaw(id, "");
     EXPECT_EQ(instance != nullptr, accepted) << id.size();
-    if (instance != nullptr) EXPECT_TRUE(SDKFactory::deleteInstance(instance));
+    if (instance != nullptr) {
+      EXPECT_TRUE(SDKFactory::deleteInstance(instance));
+    }
   }
 }
 

@@ -58,6 +58,7 @@ class FakeMqttClient final : public mqtt::IMqttClient {
   void setUnsubscribeCallback(mqtt::UnsubscribeCallback cb) override { onUnsuback = std::move(cb); }
   void setPublishCallback(mqtt::PublishCallback cb) override { onPuback = std::move(cb); }
   void setIncomingMessageCallback(mqtt::IncomingMessageCallback cb) override { onMessage = std::move(cb); }
+  void setLogging(bool enabled) override { logging = enabled; }
   bool isConnected() const override { return connected; }
   bool isDisconnected() const override { return !connected; }
   bool isReconnecting() const override { return reconnecting; }
@@ -69,6 +70,7 @@ class FakeMqttClient final : public mqtt::IMqttClient {
   bool initResult = true;
   bool connected = false;
   bool reconnecting = false;
+  bool logging = true;
   bool acceptSubscribe = true;
   bool acceptPublish = true;
   mqtt::ConnectResultCode connectResult = mqtt::ConnectResultCode::CONNECTED;

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "ara/log/logging.h"
+#include "clsdk/logging_if.h"
 #include "mqtt/auth_key.h"
 #include "mqtt/mosquitto_client.h"
 #include "mqtt/siphash.h"
@@ -118,6 +120,21 @@ TEST(MqttClientPeerTest, InitFailsWhenTheLibraryCannotCreateItsClient) {
   MosquittoClient client(fastTiming());
   EXPECT_FALSE(client.init(std::string("bad\xff\xfe", 5), "127.0.0.1", 1883, true));
   EXPECT_EQ(client.connect(), ConnectResultCode::UNKNOWN_ERROR);
+}
+
+TEST(MqttClientPeerTest, WritesNoLineWhileItsLogSwitchIsOff) {
+  InitIF();
+  ara::log::testing::CaptureRecords capture;
+  for (bool on : {false, true}) {
+    capture.Clear();
+    MosquittoClient client(fastTiming());
+    client.setLogging(on);
+    ASSERT_TRUE(client.init("switch", "127.0.0.1", 1, false));  // nobody listens on port 1
+    EXPECT_EQ(client.connect(), ConnectResultCode::UNKNOWN_ERROR);
+    client.deinit();
+    EXPECT_EQ(capture.Contains("MQTT connect to 127.0.0.1:1 failed"), on);
+  }
+  DeInitIF();
 }
 
 // Without a CONNACK, connect gives up after its wait; a CONNACK that comes

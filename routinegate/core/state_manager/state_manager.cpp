@@ -52,10 +52,16 @@ IStateManager::~IStateManager() {
   std::erase(b.listeners, this);
 }
 
-bool IStateManager::setState(State state) {
+bool IStateManager::setState(State state) { return change(state, std::nullopt); }
+
+bool IStateManager::setStateIf(State expected, State state) { return change(state, expected); }
+
+bool IStateManager::change(State state, std::optional<State> expected) {
   Broadcast& b = broadcast();
-  const std::int32_t seen = b.current.load();
-  if (seen == state || refusedDuringShutdown(state, seen)) {
+  const auto refused = [&](std::int32_t current) {
+    return current == state || (expected && current != *expected) || refusedDuringShutdown(state, current);
+  };
+  if (refused(b.current.load())) {
     return false;
   }
   std::unique_lock lock(b.mutex, std::defer_lock);
@@ -66,8 +72,7 @@ bool IStateManager::setState(State state) {
   }
   // Compared again under the lock: another caller may have changed the state
   // since the first look, and a stale comparison would notify a repeat.
-  const std::int32_t current = b.current.load();
-  if (current == state || refusedDuringShutdown(state, current)) {
+  if (refused(b.current.load())) {
     return false;
   }
   b.current.store(state);

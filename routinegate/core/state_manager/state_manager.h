@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 
 #include <fmt/ostream.h>
@@ -35,9 +36,15 @@ class IStateManager {
   // kON and kOFF are refused, and a caller that waits for the lock gives up
   // as soon as shutdown starts, so shutdown can join the thread that called.
   static bool setState(State state);
+  // As setState, but only while the current state is `expected`: a change
+  // that another thread made first is never overwritten.
+  static bool setStateIf(State expected, State state);
 
  protected:
   IStateManager();
+
+ private:
+  static bool change(State state, std::optional<State> expected);
 };
 
 }  // namespace state_manager

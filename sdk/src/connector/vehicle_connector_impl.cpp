@@ -25,7 +25,9 @@ VehicleConnectorImpl::VehicleConnectorImpl(std::shared_ptr<mqtt::IMqttClient> cl
       serviceId_(std::move(serviceId)),
       responseTopicPrefix_(std::string(kResponseTopicRoot) + serviceId_ + "/"),
       config_(std::move(config)),
-      logSwitch_(config_.enableLogging) {}
+      logSwitch_(config_.enableLogging) {
+  if (client_) client_->setLogging(config_.enableLogging);
+}
 
 VehicleConnectorImpl::~VehicleConnectorImpl() {
   // The client goes first: its network thread is joined before anything that
@@ -104,7 +106,10 @@ bool VehicleConnectorImpl::topicHasNoZeroByte(const std::string& topic) const {
   return false;
 }
 
-void VehicleConnectorImpl::logConfigure(bool enable) { logSwitch_.store(enable); }
+void VehicleConnectorImpl::logConfigure(bool enable) {
+  logSwitch_.store(enable);
+  if (client_) client_->setLogging(enable);
+}
 
 bool VehicleConnectorImpl::registerTopic(const std::string& topic) { return registerTopicInternal(topic, false); }
 

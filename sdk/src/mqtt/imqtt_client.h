@@ -53,6 +53,9 @@ class IMqttClient {
   virtual void setPublishCallback(PublishCallback callback) = 0;
   virtual void setIncomingMessageCallback(IncomingMessageCallback callback) = 0;
 
+  // The connection's log switch: while false the client writes no log line.
+  virtual void setLogging(bool enabled) = 0;
+
   virtual bool isConnected() const = 0;
   virtual bool isDisconnected() const = 0;
   // True while the client reconnects by itself after a lost connection.

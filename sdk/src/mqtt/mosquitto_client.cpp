@@ -20,7 +20,6 @@ namespace fennic::clsdk::mqtt {
 namespace {
 
 using logging::LogLevel;
-using logging::log;
 
 constexpr int kKeepAliveSeconds = 60;
 constexpr std::chrono::milliseconds kIdleSleep{100};
@@ -90,13 +89,13 @@ bool MosquittoClient::init(const std::string& clientId, const std::string& host,
   port_ = port;
   authEnabled_ = authEnabled;
   if (mosquitto_lib_init() != MOSQ_ERR_SUCCESS) {
-    log(LogLevel::Error, "MQTT library initialisation failed");
+    logLine(LogLevel::Error, "MQTT library initialisation failed");
     return false;
   }
   std::unique_lock handle(handleMutex_);
   if (mosq_ == nullptr) mosq_ = mosquitto_new(clientId_.c_str(), true, this);
   if (mosq_ == nullptr) {
-    log(LogLevel::Error, "MQTT client could not be created for client id '{}'", clientId_);
+    logLine(LogLevel::Error, "MQTT client could not be created for client id '{}'", clientId_);
     return false;
   }
   handle.unlock();
@@ -107,7 +106,7 @@ bool MosquittoClient::reinitMosquitto() {
   std::unique_lock handle(handleMutex_);
   if (mosq_ == nullptr) return false;
   if (mosquitto_reinitialise(mosq_, clientId_.c_str(), true, this) != MOSQ_ERR_SUCCESS) {
-    log(LogLevel::Error, "MQTT client could not be re-initialised");
+    logLine(LogLevel::Error, "MQTT client could not be re-initialised");
     return false;
   }
   mosquitto_threaded_set(mosq_, true);
@@ -133,7 +132,7 @@ mosquitto_property* MosquittoClient::connectProperties() const {
 void MosquittoClient::changeConnectionState(ConnectionState state, ConnectionStateChangeReason reason) {
   const ConnectionState old = connectionState_.exchange(state);
   if (old == state) return;
-  log(LogLevel::Debug, "MQTT connection state {} -> {} ({})", old, state, reason);
+  logLine(LogLevel::Debug, "MQTT connection state {} -> {} ({})", old, state, reason);
   const bool report = (state == ConnectionState::DISCONNECTED && old != ConnectionState::CONNECTING) ||
                       (state == ConnectionState::CONNECTED &&
                        reason != ConnectionStateChangeReason::CONNECTION_ESTABLISHED) ||
@@ -186,7 +185,7 @@ ConnectResultCode MosquittoClient::connect() {
   if (rc != MOSQ_ERR_SUCCESS) {
     connackAwaited_ = false;
     connack.unlock();
-    log(LogLevel::Warn, "MQTT connect to {}:{} failed: {}", host_, port_, mosquitto_strerror(rc));
+    logLine(LogLevel::Warn, "MQTT connect to {}:{} failed: {}", host_, port_, mosquitto_strerror(rc));
     changeConnectionState(ConnectionState::DISCONNECTED, ConnectionStateChangeReason::CONNECT_FAILED);
     operationPending_ = false;
     if (!fatalRefusal_) looperMode_ = LooperThreadMode::RECONNECT;
@@ -208,13 +207,13 @@ ConnectResultCode MosquittoClient::connect() {
   connack.unlock();
 
   if (!answered) {
-    log(LogLevel::Warn, "MQTT connect to {}:{}: no CONNACK in time", host_, port_);
+    logLine(LogLevel::Warn, "MQTT connect to {}:{}: no CONNACK in time", host_, port_);
     disconnect();
     changeConnectionState(ConnectionState::DISCONNECTED, ConnectionStateChangeReason::CONNECT_FAILED);
     return ConnectResultCode::UNKNOWN_ERROR;
   }
   const ConnectResultCode result = mapConnack(code);
-  if (result != ConnectResultCode::CONNECTED) log(LogLevel::Warn, "MQTT connect refused: reason {:#04x}", code);
+  if (result != ConnectResultCode::CONNECTED) logLine(LogLevel::Warn, "MQTT connect refused: reason {:#04x}", code);
   return result;
 }
 
@@ -279,7 +278,7 @@ bool MosquittoClient::publish(const std::string& topic, const std::string& paylo
   if (!isConnected()) return false;
   const auto& correlation = properties.correlationData();
   if (correlation && correlation->size() > Properties::kMaxCorrelationDataSize) {
-    log(LogLevel::Error, "MQTT publish on '{}': correlation data of {} bytes is too long", topic, correlation->size());
+    logLine(LogLevel::Error, "MQTT publish on '{}': correlation data of {} bytes is too long", topic, correlation->size());
     return false;
   }
   if (payload.size() > static_cast<std::size_t>(MQTT_MAX_PAYLOAD)) return false;
@@ -331,7 +330,7 @@ void MosquittoClient::onConnect(int reasonCode) {
     std::unique_lock connack(connackMutex_);
     if (!connackAwaited_) {
       // The caller gave up waiting; its disconnect closes this connection.
-      log(LogLevel::Debug, "MQTT CONNACK ({:#04x}) after connect gave up: ignored", reasonCode);
+      logLine(LogLevel::Debug, "MQTT CONNACK ({:#04x}) after connect gave up: ignored", reasonCode);
       return;
     }
     connackCode_ = static_cast<std::uint16_t>(reasonCode);
@@ -352,7 +351,7 @@ void MosquittoClient::onConnect(int reasonCode) {
     return;
   }
   if (reasonCode == MQTT_RC_CLIENTID_NOT_VALID || reasonCode == MQTT_RC_NOT_AUTHORIZED) {
-    log(LogLevel::Error, "MQTT reconnection refused for good: reason {:#04x}", reasonCode);
+    logLine(LogLevel::Error, "MQTT reconnection refused for good: reason {:#04x}", reasonCode);
     fatalRefusal_ = true;
     changeConnectionState(ConnectionState::DISCONNECTED, reasonCode == MQTT_RC_CLIENTID_NOT_VALID
                                                              ? ConnectionStateChangeReason::CLIENT_ID_INVALID
@@ -394,7 +393,7 @@ void MosquittoClient::onDisconnect(int code) {
     return;
   }
   if (looperMode_ == LooperThreadMode::RECONNECT || fatalRefusal_) return;
-  log(LogLevel::Warn, "MQTT connection lost: code {}", code);
+  logLine(LogLevel::Warn, "MQTT connection lost: code {}", code);
   looperMode_ = LooperThreadMode::RECONNECT;
   changeConnectionState(ConnectionState::DISCONNECTED, lostReason(code));
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "logging/sdk_log.h"
 #include "mqtt/imqtt_client.h"
 
 struct mosquitto;
@@ -66,6 +67,8 @@ class MosquittoClient final : public IMqttClient {
   void setPublishCallback(PublishCallback callback) override;
   void setIncomingMessageCallback(IncomingMessageCallback callback) override;
 
+  void setLogging(bool enabled) override { logging_.store(enabled, std::memory_order_relaxed); }
+
   bool isConnected() const override { return connectionState_ == ConnectionState::CONNECTED; }
   bool isDisconnected() const override { return connectionState_ == ConnectionState::DISCONNECTED; }
   bool isReconnecting() const override { return looperMode_ == LooperThreadMode::RECONNECT; }
@@ -80,6 +83,12 @@ class MosquittoClient final : public IMqttClient {
   void onAuth(const mqtt5__property* props, void** authData, std::uint16_t* authDataLength);
 
  private:
+  // A line of this client, written only while the connection's log switch is on.
+  template <typename... Args>
+  void logLine(logging::LogLevel level, fmt::format_string<Args...> format, Args&&... args) const {
+    if (logging_.load(std::memory_order_relaxed)) logging::log(level, format, std::forward<Args>(args)...);
+  }
+
   static constexpr std::uint16_t kNoAnswer = 0x8000;
 
   bool reinitMosquitto();
@@ -126,6 +135,7 @@ class MosquittoClient final : public IMqttClient {
   std::atomic<std::uint8_t> retryCount_{0};
 
   std::atomic<bool> running_{true};
+  std::atomic<bool> logging_{true};
   std::atomic<bool> fatalRefusal_{false};
   std::atomic<LooperThreadMode> looperMode_{LooperThreadMode::IDLE};
 

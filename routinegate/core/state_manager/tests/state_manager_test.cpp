@@ -74,6 +74,18 @@ TEST_F(StateBroadcastTest, SameStateAgainNotifiesNobody) {
   EXPECT_EQ(journal_.take().size(), 1u);
 }
 
+TEST_F(StateBroadcastTest, ConditionalChangeKeepsAChangeMadeFirst) {
+  Listener a("A", journal_);
+  ASSERT_TRUE(IStateManager::setState(state_manager::kON));
+  EXPECT_FALSE(IStateManager::setStateIf(state_manager::StartAtInit, state_manager::kOFF));
+  using E = std::vector<std::pair<std::string, State>>;
+  EXPECT_EQ(journal_.take(), (E{{"A", state_manager::kON}}));
+
+  EXPECT_TRUE(IStateManager::setStateIf(state_manager::kON, state_manager::kOFF));
+  EXPECT_FALSE(IStateManager::setStateIf(state_manager::kOFF, state_manager::kOFF));
+  EXPECT_EQ(journal_.take(), (E{{"A", state_manager::kOFF}}));
+}
+
 TEST_F(StateBroadcastTest, ThrowingListenerStopsThePassAndReleasesTheLock) {
   Listener a("A", journal_);
   auto thrower = std::make_unique<ThrowingListener>();
