@@ -116,7 +116,9 @@ int main(int argc, char** argv) {
                                          {"RG_GRPC_LISTEN_ADDRESS", listen},
                                          {"RG_HEALTH_CONNECTOR_TARGET", healthConnector.address()}},
       directory + "/routinegate.txt");
-  if (!healthConnector.waitForMessages(0, 1, std::chrono::seconds(20))) fail("routinegate did not register", readFile(log));
+  if (!healthConnector.waitForMessages(0, 1, std::chrono::seconds(20))) {
+    fail("routinegate did not register", readFile(log));
+  }
   auto module = std::make_unique<ChildProcess>(MODULE_SIM_BINARY,
                                                std::vector<std::string>{listen, "--routine", "0x0334"},
                                                std::map<std::string, std::string>{}, "/dev/null");

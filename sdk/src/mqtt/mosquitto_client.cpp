@@ -278,7 +278,8 @@ bool MosquittoClient::publish(const std::string& topic, const std::string& paylo
   if (!isConnected()) return false;
   const auto& correlation = properties.correlationData();
   if (correlation && correlation->size() > Properties::kMaxCorrelationDataSize) {
-    logLine(LogLevel::Error, "MQTT publish on '{}': correlation data of {} bytes is too long", topic, correlation->size());
+    logLine(LogLevel::Error, "MQTT publish on '{}': correlation data of {} bytes is too long", topic,
+            correlation->size());
     return false;
   }
   if (payload.size() > static_cast<std::size_t>(MQTT_MAX_PAYLOAD)) return false;
