@@ -135,15 +135,19 @@ std::vector<InstanceIdentifier> Runtime::InstancesLocked(const std::string& serv
   return out;
 }
 
+void Runtime::ReportLocked(const std::shared_ptr<Search>& search) {
+  // The list is taken now, so that a quick offer and withdrawal still reach
+  // the handler as two changes, in order. Queued tasks hold the search
+  // weakly: the search owns the strand that holds them.
+  search->strand->Post(
+      [weak = std::weak_ptr<Search>(search), list = InstancesLocked(search->service, search->match)]() mutable {
+        if (auto live = weak.lock(); live && live->active.load()) live->handler(std::move(list));
+      });
+}
+
 void Runtime::NotifySearchesLocked(const std::string& service) {
   for (auto& [_, search] : searches_) {
-    if (search->service != service) continue;
-    // The list is taken now, so that a quick offer and withdrawal still
-    // reach the handler as two changes, in order. Queued tasks hold the
-    // search weakly: the search owns the strand that holds them.
-    search->strand->Post([weak = std::weak_ptr<Search>(search), list = InstancesLocked(service, search->match)]() mutable {
-      if (auto live = weak.lock(); live && live->active.load()) live->handler(std::move(list));
-    });
+    if (search->service == service) ReportLocked(search);
   }
 }
 
@@ -156,10 +160,7 @@ std::uint64_t Runtime::StartFind(std::string service, InstanceIdentifier instanc
   std::lock_guard lock(mu_);
   std::uint64_t id = nextId_++;
   searches_[id] = search;
-  search->strand->Post(
-      [weak = std::weak_ptr<Search>(search), list = InstancesLocked(search->service, search->match)]() mutable {
-        if (auto live = weak.lock(); live && live->active.load()) live->handler(std::move(list));
-      });
+  ReportLocked(search);
   return id;
 }
 

@@ -79,6 +79,8 @@ class Runtime final : public ServiceHost {
   struct Search;
   struct Subscription;
 
+  // Queues the current list of a search's matching instances to its handler.
+  void ReportLocked(const std::shared_ptr<Search>& search);
   void NotifySearchesLocked(const std::string& service);
   std::vector<InstanceIdentifier> InstancesLocked(const std::string& service, const InstanceIdentifier& match) const;
 
