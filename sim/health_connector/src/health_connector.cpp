@@ -54,7 +54,7 @@ struct HealthConnector::Impl {
     if (copy) copy(index, event, received);
   }
 
-  Reactor* newestOpen(std::size_t* index = nullptr);
+  Reactor* newestOpen();
 };
 
 namespace {
@@ -187,12 +187,9 @@ class Service final : public RawService {
 
 }  // namespace
 
-Reactor* HealthConnector::Impl::newestOpen(std::size_t* index) {
+Reactor* HealthConnector::Impl::newestOpen() {
   for (std::size_t i = streams.size(); i > 0; --i) {
-    if (streams[i - 1]->reactor != nullptr) {
-      if (index != nullptr) *index = i - 1;
-      return streams[i - 1]->reactor;
-    }
+    if (streams[i - 1]->reactor != nullptr) return streams[i - 1]->reactor;
   }
   return nullptr;
 }
