@@ -1,15 +1,12 @@
 #include "grpc_ping_pong.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <string>
 
 #include <grpcpp/grpcpp.h>
 
 #include "diagnostic_services.grpc.pb.h"
+#include "grpc_server_core/tests/free_port.h"
 
 namespace bench {
 namespace {
@@ -43,20 +40,8 @@ Stats summarise(std::vector<double> micros, Clock::duration total) {
   return {micros.size() / std::chrono::duration<double>(total).count(), at(0.50), at(0.99)};
 }
 
-std::string freeEndpoint() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-}
-
 Stats benchPingPong(int requests) {
-  const std::string endpoint = freeEndpoint();
+  const std::string endpoint = grpc_server_core::testing::freeLoopbackEndpoint();
   EchoService service;
   grpc::ServerBuilder builder;
   builder.AddListeningPort(endpoint, grpc::InsecureServerCredentials());

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <chrono>
-#include <string>
 #include <vector>
 
 namespace bench {
@@ -17,9 +16,6 @@ struct Stats {
 
 // Statistics of round-trip times in microseconds taken over `total`.
 Stats summarise(std::vector<double> micros, std::chrono::steady_clock::duration total);
-
-// "127.0.0.1:<port>" of a loopback port that is free right now.
-std::string freeEndpoint();
 
 // `requests` timed round trips (after a tenth as many untimed) against a
 // synchronous gRPC server in this process that answers every message at once.

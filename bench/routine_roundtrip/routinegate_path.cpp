@@ -26,6 +26,7 @@
 #include "ara/com/testing/diagnostic_manager.h"
 #include "child_process.h"
 #include "grpc_ping_pong.h"
+#include "grpc_server_core/tests/free_port.h"
 #include "health_messages.pb.h"
 #include "sim/health_connector.h"
 
@@ -105,7 +106,7 @@ int main(int argc, char** argv) {
   if (::mkdtemp(directory.data()) == nullptr) return 1;
   const std::string log = directory + "/ara.log";
   const std::string comSocket = directory + "/com.sock";
-  const std::string listen = bench::freeEndpoint();
+  const std::string listen = grpc_server_core::testing::freeLoopbackEndpoint();
 
   sim::HealthConnector healthConnector;
   if (!healthConnector.start("127.0.0.1:0")) fail("the simulated health connector cannot listen", "");
