@@ -9,8 +9,6 @@
 namespace dm_handler {
 namespace {
 
-// The data identifier that reports routinegate's own status.
-constexpr std::uint64_t kInternalDid = 0x039C;
 constexpr std::size_t kInternalDidSize = 9;
 
 // Answers a routine call as its outcome says; an outcome without an answer

@@ -5,7 +5,6 @@
 
 #include <wim/services/diag/routine_services.h>
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -24,6 +23,10 @@
 namespace dm_handler {
 
 namespace diag = wim::services::diag;
+
+// The data identifier that reports routinegate's own status: answered by
+// readInternalDid, never asked of the modules.
+inline constexpr std::uint64_t kInternalDid = 0x039C;
 
 using ClaimRequestRoutineSkeleton =
     GenericRoutineSkeleton<diag::r_0332::skeleton::RoutineService_ClaimRequestRoutineSkeleton,

@@ -11,7 +11,6 @@ using ac::dm::genericuds::GenericUDSService;
 constexpr std::uint8_t kReadDataByIdentifier = 0x22;
 constexpr std::uint8_t kNrcServiceNotSupported = 0x11;
 constexpr std::uint8_t kNrcIncorrectMessageLength = 0x13;
-constexpr std::uint64_t kInternalDid = 0x039C;
 
 void refuse(ara::com::Promise<GenericUDSService::HandleMessage::Output>& promise, std::uint8_t nrc) {
   promise.set_exception(std::make_exception_ptr(GenericUDSService::UDSServiceFailed(nrc)));
