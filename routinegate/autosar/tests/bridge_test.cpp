@@ -16,7 +16,7 @@
 #include "diagnostic_services.grpc.pb.h"
 #include "grpc_server_core/tests/free_port.h"
 #include "iot_connector/iot_connector.h"
-#include "iot_connector/tests/module_stream.h"
+#include "iot_connector/tests/service_fixture.h"
 #include "platform_connector/platform_connector_component.h"
 #include "state_manager/error_state_handler.h"
 #include "test_support.h"
@@ -29,22 +29,10 @@ using Bytes = std::vector<std::uint8_t>;
 namespace dm = diagnostic_messages::V0;
 namespace ds = diagnostic_services::V0;
 namespace dd = wim::services::diagnosticdatadistribution;
-using RoutineModule = iot_connector::testing::ModuleStream<dm::RoutinesIotToPlatformMsg, dm::RoutinesPlatformToIotMsg>;
-using MeasurementModule =
-    iot_connector::testing::ModuleStream<dm::MeasurementIotToPlatformMsg, dm::MeasurementPlatformToIotMsg>;
-using AdaptationModule = iot_connector::testing::ModuleStream<dm::GetAdaptationReq, dm::AdaptationMsg>;
-
-class ListenAddress : public env_vars::IEnvVars {
- public:
-  explicit ListenAddress(std::string address) : address_(std::move(address)) {}
-  std::optional<std::string> get(env_vars::Key key) const override {
-    return key == env_vars::GrpcListenAddress ? std::optional<std::string>(address_) : std::nullopt;
-  }
-  void logAll() const override {}
-
- private:
-  std::string address_;
-};
+using iot_connector::testing::AdaptationModule;
+using iot_connector::testing::FixedEnv;
+using iot_connector::testing::MeasurementModule;
+using iot_connector::testing::RoutineModule;
 
 class BridgeTest : public ::testing::Test {
  protected:
@@ -53,7 +41,7 @@ class BridgeTest : public ::testing::Test {
     autosar_ = platform_connector::getPlatformConnectorComponent(errors_);
     // A port that was free a moment ago may be taken before the server binds.
     for (int attempt = 0; attempt < 5 && !service_; ++attempt) {
-      env_ = std::make_unique<ListenAddress>(grpc_server_core::testing::freeLoopbackEndpoint());
+      env_ = std::make_unique<FixedEnv>(grpc_server_core::testing::freeLoopbackEndpoint());
       auto service = std::make_unique<iot_connector::IotConnector>(*env_, platform());
       try {
         service->DoRunStateChange(state_manager::StartAtInit);
@@ -137,7 +125,7 @@ class BridgeTest : public ::testing::Test {
   state_manager::ErrorStateHandler errors_;
   ara::com::testing::DataDistributionProvider dsa_;
   std::unique_ptr<platform_connector::PlatformConnectorComponent> autosar_;
-  std::unique_ptr<ListenAddress> env_;
+  std::unique_ptr<FixedEnv> env_;
   std::unique_ptr<iot_connector::IotConnector> service_;
   std::unique_ptr<ds::DiagnosticService::Stub> stub_;
   ara::com::testing::DiagnosticManager manager_;
