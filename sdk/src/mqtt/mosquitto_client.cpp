@@ -121,12 +121,20 @@ bool MosquittoClient::reinitMosquitto() {
   return true;
 }
 
-mosquitto_property* MosquittoClient::connectProperties() const {
+int MosquittoClient::sendConnect() {
   mosquitto_property* props = nullptr;
   if (authEnabled_) {
     mosquitto_property_add_string(&props, MQTT_PROP_AUTHENTICATION_METHOD, std::string(kAuthMethod).c_str());
   }
-  return props;
+  int rc = MOSQ_ERR_INVAL;
+  {
+    std::shared_lock handle(handleMutex_);
+    if (mosq_ != nullptr) {
+      rc = mosquitto_connect_bind_v5(mosq_, host_.c_str(), port_, kKeepAliveSeconds, nullptr, props);
+    }
+  }
+  mosquitto_property_free_all(&props);
+  return rc;
 }
 
 void MosquittoClient::changeConnectionState(ConnectionState state, ConnectionStateChangeReason reason) {
@@ -165,7 +173,6 @@ ConnectResultCode MosquittoClient::connect() {
 
   changeConnectionState(ConnectionState::CONNECTING, ConnectionStateChangeReason::CLIENT_SIDE_CONNECT);
   operationPending_ = true;
-  mosquitto_property* props = connectProperties();
 
   // The sentinel is in place before the CONNECT goes out, so the CONNACK
   // cannot be missed; the mutex itself is not held inside the library,
@@ -175,12 +182,7 @@ ConnectResultCode MosquittoClient::connect() {
   disconnectResult_ = kNoAnswer;
   connackAwaited_ = true;
   connack.unlock();
-  int rc = MOSQ_ERR_INVAL;
-  {
-    std::shared_lock handle(handleMutex_);
-    if (mosq_ != nullptr) rc = mosquitto_connect_bind_v5(mosq_, host_.c_str(), port_, kKeepAliveSeconds, nullptr, props);
-  }
-  mosquitto_property_free_all(&props);
+  const int rc = sendConnect();
   connack.lock();
   if (rc != MOSQ_ERR_SUCCESS) {
     connackAwaited_ = false;
@@ -523,14 +525,7 @@ void MosquittoClient::reconnectOnce() {
     sleepIdle();
     return;
   }
-  mosquitto_property* props = connectProperties();
-  int rc = MOSQ_ERR_NO_CONN;
-  {
-    std::shared_lock handle(handleMutex_);
-    if (mosq_ != nullptr) rc = mosquitto_connect_bind_v5(mosq_, host_.c_str(), port_, kKeepAliveSeconds, nullptr, props);
-  }
-  mosquitto_property_free_all(&props);
-  if (rc == MOSQ_ERR_SUCCESS) {
+  if (sendConnect() == MOSQ_ERR_SUCCESS) {
     looperMode_ = LooperThreadMode::NETWORK_LOOP;
   } else if (retryCount_ <= 9) {
     ++retryCount_;

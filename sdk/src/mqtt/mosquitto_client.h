@@ -97,8 +97,9 @@ class MosquittoClient final : public IMqttClient {
   void reconnectOnce();
   bool waitDelayForReconnect();
   void sleepIdle();
-  // CONNECT properties: the authentication method when enabled, else none.
-  mqtt5__property* connectProperties() const;
+  // Sends CONNECT on the handle, with the authentication method when enabled;
+  // the library's result.
+  int sendConnect();
 
   template <typename Callback>
   void store(Callback& slot, Callback callback);
