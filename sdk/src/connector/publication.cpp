@@ -108,8 +108,7 @@ bool VehicleConnectorImpl::serializeEnvelope(std::string& output, const std::str
   message::Envelope envelope;
   envelope.anyMessage = message::AnyMessage(typeUrl, payload);
   appendOptionPairs(options, envelope.keyValues);
-  std::vector<uint8_t> bytes;
-  bytes.reserve(payload.size() + typeUrl.size() + 16);
+  std::vector<uint8_t> bytes;  // the encoder reserves the exact size
   const bool encoded = protoless::ProtoLess::encode(envelope, bytes);
   output.assign(bytes.begin(), bytes.end());
   return encoded;

@@ -28,15 +28,6 @@ inline void appendVarint(std::vector<uint8_t>& out, uint64_t value) {
   out.push_back(static_cast<uint8_t>(value));
 }
 
-inline uint8_t* putVarint(uint8_t* out, uint64_t value) {
-  while (value >= 0x80) {
-    *out++ = static_cast<uint8_t>(value | 0x80);
-    value >>= 7;
-  }
-  *out++ = static_cast<uint8_t>(value);
-  return out;
-}
-
 // Reads a varint from [pos, end): it runs to the first byte without the high
 // bit or to `end`. Groups past the 64th bit are dropped, never shifted in.
 inline uint64_t readVarint(const uint8_t* data, size_t& pos, size_t end) {
