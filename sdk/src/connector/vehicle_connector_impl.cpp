@@ -13,7 +13,7 @@ using logging::LogLevel;
 using mqtt::ConnectionState;
 using mqtt::ConnectionStateChangeReason;
 
-const std::string util::BuildInformation::kVersion = "3.0.2";
+const std::string util::BuildInformation::kVersion = CARLINK_VERSION;
 
 thread_local const VehicleConnector* CallbackScope::current_ = nullptr;
 
