@@ -18,11 +18,13 @@ namespace fennic::clsdk::mqtt {
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::kConnect;
+using testsupport::kPublish;
+using testsupport::kSubscribe;
+using testsupport::kUnsubscribe;
 using testsupport::PeerConnection;
 using testsupport::ScriptedPeer;
 using StateEvent = std::pair<ConnectionState, ConnectionStateChangeReason>;
-
-constexpr std::uint8_t kConnect = 1, kPublish = 3, kSubscribe = 8, kUnsubscribe = 10, kAuth = 15;
 
 MosquittoClient::Timing fastTiming() {
   MosquittoClient::Timing t;

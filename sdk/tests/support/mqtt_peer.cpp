@@ -11,8 +11,6 @@
 namespace testsupport {
 namespace {
 
-constexpr std::uint8_t kConnect = 1, kPublish = 3, kSubscribe = 8, kUnsubscribe = 10, kDisconnect = 14;
-
 std::string varint(std::size_t value) {
   std::string out;
   do {

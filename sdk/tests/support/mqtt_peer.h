@@ -19,6 +19,9 @@
 
 namespace testsupport {
 
+// Packet types, as MqttPacket::type() gives them.
+inline constexpr std::uint8_t kConnect = 1, kPublish = 3, kSubscribe = 8, kUnsubscribe = 10, kDisconnect = 14;
+
 struct MqttPacket {
   std::uint8_t header = 0;  // first byte: type and flags
   std::string body;         // after the remaining length
