@@ -1,8 +1,6 @@
 #pragma once
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -28,7 +26,6 @@ class LogCapture {
     return [this](grpc_server_logging::Verbosity verbosity, const std::string& text) {
       std::lock_guard<std::mutex> lock(mutex_);
       lines_.emplace_back(verbosity, text);
-      changed_.notify_all();
     };
   }
 
@@ -53,20 +50,8 @@ class LogCapture {
                          [&](const Line& l) { return l.second.find(part) != std::string::npos; });
   }
 
-  // Waits until a line equal to text has been logged at least times times.
-  bool waitFor(const std::string& text, std::size_t times = 1,
-               std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] {
-      return static_cast<std::size_t>(std::count_if(lines_.begin(), lines_.end(), [&](const Line& l) {
-               return l.second == text;
-             })) >= times;
-    });
-  }
-
  private:
   std::mutex mutex_;
-  std::condition_variable changed_;
   std::vector<Line> lines_;
 };
 

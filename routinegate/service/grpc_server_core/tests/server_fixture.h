@@ -73,7 +73,6 @@ class RunningServer {
   }
 
   GrpcServer& server() { return *server_; }
-  const std::string& endpoint() const { return endpoint_; }
 
   std::unique_ptr<Stub> stub() const {
     return diagnostic_services::V0::DiagnosticService::NewStub(
