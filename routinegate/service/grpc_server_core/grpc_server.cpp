@@ -149,7 +149,6 @@ void GrpcServer::buildAndStart(const std::vector<StateMachineList*>& groups, boo
     }
   }
   auto refuse = [&](auto exception) {
-    all->erase(std::remove(all->begin(), all->end(), nullptr), all->end());
     deleteAll(*all);
     throw exception;
   };
