@@ -62,4 +62,20 @@ void ComponentLogger::setLogLevel(std::string& word) {
   word = lower;
 }
 
+spdlog::level::level_enum levelOfVerbosity(char verbosity) noexcept {
+  switch (verbosity) {
+    case 'T':
+      return spdlog::level::trace;
+    case 'D':
+      return spdlog::level::debug;
+    case 'I':
+      return spdlog::level::info;
+    case 'E':
+    case 'F':
+      return spdlog::level::err;
+    default:
+      return spdlog::level::warn;
+  }
+}
+
 }  // namespace logging

@@ -33,4 +33,9 @@ class ComponentLogger {
   std::unordered_map<std::string, spdlog::level::level_enum> levelWords_;
 };
 
+// The level at which the log bridges of the gRPC frameworks write a line of
+// the given verbosity character: 'T' trace, 'D' debug, 'I' info, 'E' and 'F'
+// error, anything else warning.
+spdlog::level::level_enum levelOfVerbosity(char verbosity) noexcept;
+
 }  // namespace logging
