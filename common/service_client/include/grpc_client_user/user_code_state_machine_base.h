@@ -232,11 +232,7 @@ class UserCodeStateMachineBase : public IUserCodeStateMachine {
       readQueue_.finishProducing(true, cancelledStatus_);
       return;
     }
-    callMachine_->cancel(false);
-    if (!callMachine_->waitUntilFinished(asMilliseconds(deadlockWarningSpin_))) {
-      log(grpc_client_logging::Verbosity::Warning, "asynchronous state machine in erroneous state");
-      callMachine_->cancel(true);
-    }
+    cancelCallMachine(*callMachine_);
     if (readQueue_.consume(&response_, nullptr, deadlockWarningSpin_) == producer_consumer::Result::Failure) {
       readQueue_.finishProducing(true, cancelledStatus_);
     }
@@ -312,16 +308,14 @@ class UserCodeStateMachineBase : public IUserCodeStateMachine {
   // The pause before starting over: slices of the reconnect spin, then the
   // wait for the current call to finish.
   void pause() {
-    requireRunning("interruptibleExecuteAndWait");
-    if (reconnectSpin_ == Rep{}) {
-      throw logged<std::invalid_argument>("UserCodeStateMachineBase::interruptibleExecuteAndWait - spin duration cannot be zero!");
-    }
-    if (reconnectWait_ >= Rep{}) {
-      const Rep limit = reconnectWait_ == Rep{} ? std::numeric_limits<Rep>::max() : reconnectWait_;
-      for (Rep slept{}; slept < limit && !isInterrupted(); slept += reconnectSpin_) {
-        std::this_thread::sleep_for(std::chrono::duration<Rep, Period>(reconnectSpin_));
-      }
-    }
+    // Interruption is also looked at before each slice: an interrupted
+    // machine does not sleep at all.
+    const auto sleep = [this](Rep spin) {
+      if (isInterrupted()) return true;
+      std::this_thread::sleep_for(std::chrono::duration<Rep, Period>(spin));
+      return false;
+    };
+    interruptibleExecuteAndWait(sleep, reconnectWait_, reconnectSpin_);
     waitForCallMachine();
   }
 
@@ -331,10 +325,16 @@ class UserCodeStateMachineBase : public IUserCodeStateMachine {
     const auto step = [&machine](Rep spin) { return machine->waitUntilFinished(asMilliseconds(spin)); };
     if (interruptibleExecuteAndWait(step, deadlockWarningWait_, deadlockWarningSpin_)) return;
     log(grpc_client_logging::Verbosity::Warning, "unexpected waiting time for an asynchronous state machine");
-    machine->cancel(false);
-    if (machine->waitUntilFinished(asMilliseconds(deadlockWarningSpin_))) return;
+    cancelCallMachine(*machine);
+  }
+
+  // Asks the call to end and, when it has not within one deadlock warning
+  // spin, counts it as finished.
+  void cancelCallMachine(grpc_client_core::AsyncStateMachineBase& machine) {
+    machine.cancel(false);
+    if (machine.waitUntilFinished(asMilliseconds(deadlockWarningSpin_))) return;
     log(grpc_client_logging::Verbosity::Warning, "asynchronous state machine in erroneous state");
-    machine->cancel(true);
+    machine.cancel(true);
   }
 
   void resetCall() {
