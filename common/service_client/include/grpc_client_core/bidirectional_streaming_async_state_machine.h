@@ -131,13 +131,7 @@ class BidirectionalStreamingAsyncStateMachine : public AsyncStateMachineBase {
       return;
     }
     std::lock_guard lock(sideLock_);
-    if (writeLoopFinished_) {
-      readLoopCancelled_ = true;
-      context_.TryCancel();
-    } else {
-      readLoopFinished_ = true;
-      stream_->Finish(&finalStatus_, makeTag(FinishDone));
-    }
+    endSide(writeLoopFinished_, readLoopFinished_, readLoopCancelled_);
   }
 
   void onWriteRequestedEvent() {
@@ -158,13 +152,7 @@ class BidirectionalStreamingAsyncStateMachine : public AsyncStateMachineBase {
     if (writeTask_.valid()) writeTask_(ok);
     if (!ok) {
       std::lock_guard lock(sideLock_);
-      if (readLoopFinished_) {
-        writeLoopCancelled_ = true;
-        context_.TryCancel();
-      } else {
-        writeLoopFinished_ = true;
-        stream_->Finish(&finalStatus_, makeTag(FinishDone));
-      }
+      endSide(readLoopFinished_, writeLoopFinished_, writeLoopCancelled_);
       return;
     }
     {
@@ -179,16 +167,23 @@ class BidirectionalStreamingAsyncStateMachine : public AsyncStateMachineBase {
 
   void onWritesDone() {
     std::lock_guard lock(sideLock_);
-    if (!readLoopFinished_) {
-      writeLoopFinished_ = true;
-      stream_->Finish(&finalStatus_, makeTag(FinishDone));
-      if (readQueue_.isConsumingFinished()) {
-        writeLoopCancelled_ = true;
-        context_.TryCancel();
-      }
-    } else {
+    const bool readSideEnded = readLoopFinished_;
+    endSide(readSideEnded, writeLoopFinished_, writeLoopCancelled_);
+    if (!readSideEnded && readQueue_.isConsumingFinished()) {
       writeLoopCancelled_ = true;
       context_.TryCancel();
+    }
+  }
+
+  // With sideLock_ held, ends one side of the call: the first side to end
+  // asks for the call's status, the second cancels the call.
+  void endSide(bool otherSideEnded, bool& ended, bool& cancelled) {
+    if (otherSideEnded) {
+      cancelled = true;
+      context_.TryCancel();
+    } else {
+      ended = true;
+      stream_->Finish(&finalStatus_, makeTag(FinishDone));
     }
   }
 
