@@ -3,7 +3,9 @@
 #include <sys/prctl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 
 #include <grpc/support/time.h>
 #include <grpcpp/create_channel.h>
@@ -26,7 +28,6 @@ struct Engine {
   std::mutex callbackLock;
   std::shared_ptr<const grpc_client_logging::Callback> callback;
   std::vector<std::shared_ptr<grpc::CompletionQueue>> completionQueues;
-  std::vector<std::vector<std::shared_ptr<grpc::CompletionQueue>>> queueLists;
   std::vector<std::thread> completionQueueThreads;
   std::vector<std::shared_ptr<GrpcClient::UserCodeQueue>> userCodeQueues;
   std::vector<std::thread> userCodeThreads;
@@ -152,16 +153,17 @@ void GrpcClient::run(const ClientConfig& config) {
     e.completionQueues.push_back(std::make_shared<grpc::CompletionQueue>());
   }
   const std::uint32_t threadCount = std::min(config.numberOfGrpcThreads, kMaxGrpcThreads);
-  e.queueLists.assign(threadCount, {});
+  // The queues that each completion-queue thread polls.
+  std::vector<std::vector<std::shared_ptr<grpc::CompletionQueue>>> queueLists(threadCount);
   if (queueCount <= threadCount) {
     // Threads share queues when there are fewer queues than threads.
-    for (std::uint32_t i = 0; i < threadCount; ++i) e.queueLists[i].push_back(e.completionQueues[i % queueCount]);
+    for (std::uint32_t i = 0; i < threadCount; ++i) queueLists[i].push_back(e.completionQueues[i % queueCount]);
   } else {
-    for (std::uint32_t i = 0; i < queueCount; ++i) e.queueLists[i % threadCount].push_back(e.completionQueues[i]);
+    for (std::uint32_t i = 0; i < queueCount; ++i) queueLists[i % threadCount].push_back(e.completionQueues[i]);
   }
   const Wait queueWait(static_cast<double>(config.completionQueueWait));
   for (std::uint32_t i = 0; i < threadCount; ++i) {
-    e.completionQueueThreads.emplace_back(&GrpcClient::completionQueueWorker, e.queueLists[i], queueWait);
+    e.completionQueueThreads.emplace_back(&GrpcClient::completionQueueWorker, std::move(queueLists[i]), queueWait);
   }
   const Wait userWait(static_cast<double>(config.userCodeQueueWait));
   for (std::uint32_t i = 0; i < std::min(config.numberOfUserCodeThreads, kMaxUserCodeThreads); ++i) {
@@ -202,7 +204,6 @@ bool GrpcClient::shutdown() {
     e.completionQueueThreads.clear();
   }
   e.completionQueues.clear();
-  e.queueLists.clear();
   logEvent(Verbosity::Debug, "GrpcClient::shutdown - framework stopped");
   e.queueCounter = 0;
   e.userCodeCounter = 0;
@@ -286,7 +287,6 @@ void GrpcClient::userCodeQueueWorker(std::shared_ptr<UserCodeQueue> queue, Wait 
     }
     finishUserCodeMachine();
   }
-  queue.reset();
 }
 
 }  // namespace grpc_client_core

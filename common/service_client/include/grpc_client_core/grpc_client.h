@@ -5,12 +5,10 @@
 // configuration; later clients share it; the last one to go stops it.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
