@@ -50,9 +50,8 @@ class DiagRequest {
   // second call).
   std::shared_ptr<T> waitForResponse() {
     std::future<std::shared_ptr<T>> future = answer_.get_future();
-    if (future.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-      return future.get();
-    }
+    // An answer already there is ready at once, also when the deadline has
+    // passed and nothing is left to wait.
     if (future.wait_for(remainingUntil(deadline)) == std::future_status::ready) {
       return future.get();
     }
