@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<routinegate::Container> container = routinegate::getRoutineGateComponent();
     env_vars::IEnvVars& env = container->envVars();
     mainLog->info("START routinegate");
-    routinegate::writeKpi(mainLog, 0, "Inner Init Start");
+    mainLog.writeKpi(0, "Inner Init Start");
     mainLog->info("RG_VER: {}+{}-{}", kVersion, kPlatformToken, kReleaseToken);
     routinegate::chooseLogLevel(mainLog, env.get(env_vars::LogLevel), std::vector<std::string>(argv + 1, argv + argc));
     env.logAll();
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     shutdown = {};
     container.reset();
 
-    routinegate::writeKpi(mainLog, 4, std::string("Application ") + routinegate::kRegistrationName + " Shutting Down");
+    mainLog.writeKpi(4, std::string("Application ") + routinegate::kRegistrationName + " Shutting Down");
     mainLog->info("EXIT routinegate");
     return 0;
   } catch (const std::exception& e) {

@@ -16,7 +16,7 @@ void RoutineGate::run(std::future<void>& shutdown) {
   const Clock::time_point t0 = Clock::now();
   log_->info("StartAtInit");
   state_manager::IStateManager::setState(state_manager::StartAtInit);
-  writeKpi(log_, 2, std::string("Application ") + kRegistrationName + " Boot Completed");
+  log_.writeKpi(2, std::string("Application ") + kRegistrationName + " Boot Completed");
   // The vehicle starts switched off; the health connector's KON switches it
   // on. A KON that arrived during start-up already holds and is kept.
   if (!state_manager::IStateManager::setStateIf(state_manager::StartAtInit, state_manager::kOFF)) {
@@ -31,11 +31,6 @@ void RoutineGate::run(std::future<void>& shutdown) {
   state_manager::IStateManager::setState(state_manager::StopAtDeinit);
   log_->info("Stopping after {}m of operation",
              std::chrono::duration_cast<std::chrono::minutes>(Clock::now() - t0).count());
-}
-
-void writeKpi(const logging::ComponentLogger& log, int number, const std::string& text) {
-  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-  log.kpi()->info("KPI-{:04d} {} {}", number, text, now);
 }
 
 }  // namespace routinegate

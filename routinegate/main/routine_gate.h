@@ -31,9 +31,6 @@ class RoutineGate : public IRoutineGate {
   logging::ComponentLogger log_;
 };
 
-// A timing line "KPI-<number> <text> <steady clock in ns>" on the KPI logger.
-void writeKpi(const logging::ComponentLogger& log, int number, const std::string& text);
-
 // The name under which routinegate registers, also its process name.
 inline constexpr const char* kRegistrationName = health_connector::kRegistrationName;
 

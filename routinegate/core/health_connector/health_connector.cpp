@@ -2,7 +2,6 @@
 
 #include <systemd/sd-daemon.h>
 
-#include <chrono>
 
 #include "grpc_client_core/grpc_client.h"
 #include "health_connector/grpc_client_log_event.h"
@@ -24,11 +23,6 @@ std::string signalName(int value) {
   return HealthMessages::V1::TargetSignal_IsValid(value)
              ? HealthMessages::V1::TargetSignal_Name(static_cast<TargetSignal>(value))
              : std::string();
-}
-
-std::int64_t monotonicNanoseconds() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
 }
 
 }  // namespace
@@ -121,7 +115,7 @@ void HealthConnector::handleStateChange(const HealthMessages::V1::StateChangeReq
     changed = setState(state_manager::kON);
   }
   if (signal == HealthMessages::V1::KOFF) {
-    log_.kpi()->info("KPI-{:04d} {} {}", 3, "kOFF: Ifc Deinit done", monotonicNanoseconds());
+    log_.writeKpi(3, "kOFF: Ifc Deinit done");
   }
   log_->info(changed ? "Performed health state change" : "No state change or is already in that state");
 }

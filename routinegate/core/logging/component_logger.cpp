@@ -1,6 +1,7 @@
 #include "logging/component_logger.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
@@ -47,6 +48,13 @@ ComponentLogger::ComponentLogger(const std::string& componentName)
                   {"info", spdlog::level::info},     {"warn", spdlog::level::warn},
                   {"error", spdlog::level::err},     {"fatal", spdlog::level::critical},
                   {"nolog", spdlog::level::off}} {}
+
+void ComponentLogger::writeKpi(int number, const std::string& text) const {
+  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                       .count();
+  kpi_->info("KPI-{:04d} {} {}", number, text, now);
+}
 
 void ComponentLogger::setLogLevel(std::string& word) {
   std::string lower = word;

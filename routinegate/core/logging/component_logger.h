@@ -21,6 +21,8 @@ class ComponentLogger {
   spdlog::logger* operator->() const noexcept { return logger_.get(); }
   const std::shared_ptr<spdlog::logger>& logger() const noexcept { return logger_; }
   const std::shared_ptr<spdlog::logger>& kpi() const noexcept { return kpi_; }
+  // A timing line "KPI-<number> <text> <steady clock in ns>" on the KPI logger.
+  void writeKpi(int number, const std::string& text) const;
 
   // Applies a level word ("verbose" ... "nolog", any case) to every logger.
   // On success the caller's word is replaced by its lower-case form; an
