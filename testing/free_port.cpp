@@ -50,7 +50,8 @@ int connectTo(const std::string& host, int port) {
   return fd;
 }
 
-TakenLoopbackPort::TakenLoopbackPort() : fd_(listenOnLoopback(&port_)) {
+TakenLoopbackPort::TakenLoopbackPort() {
+  fd_ = listenOnLoopback(&port_);
   if (fd_ < 0) throw std::runtime_error("TakenLoopbackPort - could not listen");
 }
 

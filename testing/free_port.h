@@ -30,8 +30,8 @@ class TakenLoopbackPort {
   std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
 
  private:
-  int fd_ = -1;
   int port_ = 0;
+  int fd_ = -1;
 };
 
 }  // namespace edge_testing

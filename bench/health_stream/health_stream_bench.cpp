@@ -9,10 +9,10 @@
 
 #include <grpcpp/grpcpp.h>
 
-#include "grpc_client_core/grpc_client.h"
-#include "grpc_client_user/user_code_state_machine_base.h"
+#include "common/service_client/grpc_client_core/grpc_client.h"
+#include "common/service_client/grpc_client_user/user_code_state_machine_base.h"
 #include "health_services.grpc.pb.h"
-#include "sim/health_connector.h"
+#include "sim/health_connector/health_connector.h"
 
 namespace {
 

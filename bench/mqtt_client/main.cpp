@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "publish_rate.h"
-#include "test_broker.h"
+#include "bench/mqtt_client/publish_rate.h"
+#include "sim/broker/test_broker.h"
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 20000;

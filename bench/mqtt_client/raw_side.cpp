@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "publish_rate.h"
+#include "bench/mqtt_client/publish_rate.h"
 
 #ifdef LIBMOSQUITTO_CLIENT_AUTH_V5
 #error "the peer side must use the unchanged system libmosquitto"

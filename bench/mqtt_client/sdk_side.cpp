@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string>
 
-#include "mqtt/mosquitto_client.h"
-#include "publish_rate.h"
+#include "sdk/src/mqtt/mosquitto_client.h"
+#include "bench/mqtt_client/publish_rate.h"
 
 using namespace fennic::clsdk::mqtt;
 

@@ -1,4 +1,4 @@
-#include "grpc_ping_pong.h"
+#include "bench/routine_roundtrip/grpc_ping_pong.h"
 
 #include <algorithm>
 #include <string>
@@ -6,7 +6,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include "diagnostic_services.grpc.pb.h"
-#include "grpc_server_core/tests/free_port.h"
+#include "testing/free_port.h"
 
 namespace bench {
 namespace {
@@ -36,12 +36,13 @@ class EchoService final : public ds::DiagnosticService::Service {
 
 Stats summarise(std::vector<double> micros, Clock::duration total) {
   std::sort(micros.begin(), micros.end());
-  const auto at = [&](double q) { return micros[static_cast<std::size_t>(q * (micros.size() - 1))]; };
-  return {micros.size() / std::chrono::duration<double>(total).count(), at(0.50), at(0.99)};
+  const auto last = static_cast<double>(micros.size() - 1);
+  const auto at = [&](double q) { return micros[static_cast<std::size_t>(q * last)]; };
+  return {static_cast<double>(micros.size()) / std::chrono::duration<double>(total).count(), at(0.50), at(0.99)};
 }
 
 Stats benchPingPong(int requests) {
-  const std::string endpoint = grpc_server_core::testing::freeLoopbackEndpoint();
+  const std::string endpoint = edge_testing::freeLoopbackEndpoint();
   EchoService service;
   grpc::ServerBuilder builder;
   builder.AddListeningPort(endpoint, grpc::InsecureServerCredentials());

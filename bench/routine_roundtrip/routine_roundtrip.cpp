@@ -16,10 +16,10 @@
 #include <spdlog/spdlog.h>
 
 #include "diagnostic_services.grpc.pb.h"
-#include "grpc_ping_pong.h"
-#include "grpc_server_core/tests/free_port.h"
-#include "iot_connector/iot_connector.h"
-#include "platform_connector/testing/fake_platform_connector.h"
+#include "bench/routine_roundtrip/grpc_ping_pong.h"
+#include "testing/free_port.h"
+#include "routinegate/service/iot_connector/iot_connector.h"
+#include "routinegate/core/platform_connector/testing/fake_platform_connector.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ void runModule(grpc::ClientReaderWriter<dm::RoutinesIotToPlatformMsg, dm::Routin
 }
 
 Stats benchService(int requests) {
-  ListenEnv env(grpc_server_core::testing::freeLoopbackEndpoint());
+  ListenEnv env(edge_testing::freeLoopbackEndpoint());
   platform_connector::testing::FakePlatformConnector platform;
   iot_connector::IotConnector connector(env, platform);
   // Per-request log lines stay out of the timing (the first component logger

@@ -24,17 +24,17 @@
 
 #include "ara/com/remote/client.h"
 #include "ara/com/testing/diagnostic_manager.h"
-#include "child_process.h"
-#include "grpc_ping_pong.h"
-#include "grpc_server_core/tests/free_port.h"
+#include "testing/child_process.h"
+#include "bench/routine_roundtrip/grpc_ping_pong.h"
+#include "testing/free_port.h"
 #include "health_messages.pb.h"
-#include "sim/health_connector.h"
+#include "sim/health_connector/health_connector.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using routinegate::testing::ChildProcess;
-using routinegate::testing::readFile;
+using edge_testing::ChildProcess;
+using edge_testing::readFile;
 
 constexpr std::uint16_t kRoutine = 0x0334;
 
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
   if (::mkdtemp(directory.data()) == nullptr) return 1;
   const std::string log = directory + "/ara.log";
   const std::string comSocket = directory + "/com.sock";
-  const std::string listen = grpc_server_core::testing::freeLoopbackEndpoint();
+  const std::string listen = edge_testing::freeLoopbackEndpoint();
 
   sim::HealthConnector healthConnector;
   if (!healthConnector.start("127.0.0.1:0")) fail("the simulated health connector cannot listen", "");

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "bench_envelope.pb.h"
-#include "message/envelope.h"
-#include "message/protoless.h"
+#include "sdk/src/message/envelope.h"
+#include "sdk/src/message/protoless.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "clsdk/sdk_factory.h"
-#include "mqtt/mqtt_client_factory.h"
-#include "test_broker.h"
+#include "sdk/src/mqtt/mqtt_client_factory.h"
+#include "sim/broker/test_broker.h"
 
 namespace {
 

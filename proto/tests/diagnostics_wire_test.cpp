@@ -2,7 +2,7 @@
 
 #include "diagnostic_messages.pb.h"
 #include "diagnostic_services.grpc.pb.h"
-#include "wire_bytes.h"
+#include "proto/tests/wire_bytes.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "health_messages.pb.h"
 #include "health_services.grpc.pb.h"
-#include "wire_bytes.h"
+#include "proto/tests/wire_bytes.h"
 
 namespace {
 

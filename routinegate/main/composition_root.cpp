@@ -1,4 +1,4 @@
-#include "composition_root.h"
+#include "routinegate/main/composition_root.h"
 
 #include <stdexcept>
 #include <string>

@@ -3,12 +3,12 @@
 #include <functional>
 #include <memory>
 
-#include "env_vars/env_vars.h"
-#include "health_connector/health_connector.h"
-#include "iot_connector/iot_connector.h"
-#include "platform_connector/platform_connector_component.h"
-#include "routine_gate.h"
-#include "state_manager/error_state_handler.h"
+#include "routinegate/core/env_vars/env_vars.h"
+#include "routinegate/core/health_connector/health_connector.h"
+#include "routinegate/service/iot_connector/iot_connector.h"
+#include "routinegate/autosar/platform_connector/platform_connector_component.h"
+#include "routinegate/main/routine_gate.h"
+#include "routinegate/core/state_manager/error_state_handler.h"
 
 namespace routinegate {
 

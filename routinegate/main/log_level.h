@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "logging/component_logger.h"
+#include "routinegate/core/logging/component_logger.h"
 
 namespace routinegate {
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "composition_root.h"
-#include "log_level.h"
-#include "routine_gate.h"
-#include "shutdown_request.h"
-#include "signal_waiter.h"
+#include "routinegate/main/composition_root.h"
+#include "routinegate/main/log_level.h"
+#include "routinegate/main/routine_gate.h"
+#include "routinegate/main/shutdown_request.h"
+#include "routinegate/main/signal_waiter.h"
 
 #ifndef ROUTINEGATE_GIT_COMMIT
 #define ROUTINEGATE_GIT_COMMIT "unknown"

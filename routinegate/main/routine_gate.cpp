@@ -1,8 +1,8 @@
-#include "routine_gate.h"
+#include "routinegate/main/routine_gate.h"
 
 #include <chrono>
 
-#include "state_manager/state_manager.h"
+#include "routinegate/core/state_manager/state_manager.h"
 
 namespace routinegate {
 

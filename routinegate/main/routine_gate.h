@@ -2,11 +2,11 @@
 
 #include <future>
 
-#include "env_vars/env_vars.h"
-#include "health_connector/health_connector.h"
-#include "iot_connector/iot_connector.h"
-#include "logging/component_logger.h"
-#include "platform_connector/platform_connector.h"
+#include "routinegate/core/env_vars/env_vars.h"
+#include "routinegate/core/health_connector/health_connector.h"
+#include "routinegate/service/iot_connector/iot_connector.h"
+#include "routinegate/core/logging/component_logger.h"
+#include "routinegate/core/platform_connector/platform_connector.h"
 
 namespace routinegate {
 

@@ -1,4 +1,4 @@
-#include "shutdown_request.h"
+#include "routinegate/main/shutdown_request.h"
 
 #include <csignal>
 

@@ -2,7 +2,7 @@
 
 #include <future>
 
-#include "logging/component_logger.h"
+#include "routinegate/core/logging/component_logger.h"
 
 namespace routinegate {
 

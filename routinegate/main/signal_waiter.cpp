@@ -1,4 +1,4 @@
-#include "signal_waiter.h"
+#include "routinegate/main/signal_waiter.h"
 
 #include <poll.h>
 #include <pthread.h>

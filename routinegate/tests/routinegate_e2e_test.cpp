@@ -16,53 +16,24 @@
 
 #include <grpcpp/create_channel.h>
 
-#include "child_process.h"
+#include "testing/child_process.h"
+#include "testing/notify_socket.h"
 #include "diagnostic_services.grpc.pb.h"
-#include "grpc_server_core/tests/free_port.h"
-#include "sim/health_connector.h"
+#include "testing/free_port.h"
+#include "sim/health_connector/health_connector.h"
 
 namespace routinegate {
 namespace {
 
 using ::testing::HasSubstr;
-using grpc_server_core::testing::freeLoopbackEndpoint;
-using testing::ChildProcess;
-using testing::readFile;
-using testing::waitForText;
+using edge_testing::freeLoopbackEndpoint;
+using edge_testing::ChildProcess;
+using edge_testing::readFile;
+using edge_testing::waitForText;
 namespace dm = diagnostic_messages::V0;
 using Clock = std::chrono::steady_clock;
 
-// A unix datagram socket standing in for the service manager's notification socket.
-class NotifySocket {
- public:
-  explicit NotifySocket(const std::string& path) : path_(path) {
-    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-  }
-  ~NotifySocket() {
-    if (fd_ >= 0) ::close(fd_);
-    ::unlink(path_.c_str());
-  }
-  bool bound() const { return bound_; }
-
-  // The next datagram, or nothing within the limit.
-  std::optional<std::string> receive(std::chrono::seconds limit) {
-    timeval timeout{static_cast<time_t>(limit.count()), 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-    char buffer[512];
-    const ssize_t got = ::recv(fd_, buffer, sizeof(buffer), 0);
-    if (got < 0) return std::nullopt;
-    return std::string(buffer, static_cast<std::size_t>(got));
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  bool bound_ = false;
-};
+using edge_testing::NotifySocket;
 
 struct Outcome {
   std::optional<int> exitCode;

@@ -10,17 +10,17 @@
 
 #include <grpcpp/create_channel.h>
 
-#include "child_process.h"
+#include "testing/child_process.h"
 #include "diagnostic_services.grpc.pb.h"
-#include "grpc_server_core/tests/free_port.h"
+#include "testing/free_port.h"
 
 namespace routinegate {
 namespace {
 
-using grpc_server_core::testing::freeLoopbackEndpoint;
-using testing::ChildProcess;
-using testing::readFile;
-using testing::waitForText;
+using edge_testing::freeLoopbackEndpoint;
+using edge_testing::ChildProcess;
+using edge_testing::readFile;
+using edge_testing::waitForText;
 namespace dm = diagnostic_messages::V0;
 
 class RoutinegateProcessTest : public ::testing::Test {
@@ -117,7 +117,7 @@ TEST_F(RoutinegateProcessTest, ParameterChoosesTheLevelAndSigintEndsTheProcess) 
 }
 
 TEST_F(RoutinegateProcessTest, AStartThatFailsEndsWithExitCodeOne) {
-  grpc_server_core::testing::TakenLoopbackPort taken;
+  edge_testing::TakenLoopbackPort taken;
   environment_["RG_GRPC_LISTEN_ADDRESS"] = taken.endpoint();
 
   auto process = start();

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "message/envelope.h"
-#include "message/proto_serializer.h"
-#include "message/protoless.h"
-#include "message/version_message.h"
+#include "sdk/src/message/envelope.h"
+#include "sdk/src/message/proto_serializer.h"
+#include "sdk/src/message/protoless.h"
+#include "sdk/src/message/version_message.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "config/config_parser.h"
-#include "config/json_config_parser.h"
+#include "sdk/src/config/config_parser.h"
+#include "sdk/src/config/json_config_parser.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include "ara/log/logging.h"
 #include "clsdk/logging_if.h"
 #include "clsdk/status.h"
-#include "connector/vehicle_connector_impl.h"
-#include "mqtt/mosquitto_client.h"
-#include "support/event_log.h"
-#include "test_broker.h"
+#include "sdk/src/connector/vehicle_connector_impl.h"
+#include "sdk/src/mqtt/mosquitto_client.h"
+#include "sdk/tests/support/event_log.h"
+#include "sim/broker/test_broker.h"
 
 namespace fennic::clsdk {
 namespace {
@@ -51,7 +51,7 @@ struct Connection {
                  if (onPayload) onPayload(t, m);
                  received.push({t, s, p, m});
                },
-               [this](const std::string& t, AckStatus s, int id) { acks.push({t, s, id}); },
+               [this](const std::string& t, AckStatus s, int messageId) { acks.push({t, s, messageId}); },
                [this](ConnectionStatus s) {
                  if (onStatus) onStatus(s);
                  statuses.push(s);

@@ -4,11 +4,11 @@
 
 #include "ara/log/logging.h"
 #include "clsdk/logging_if.h"
-#include "connector/vehicle_connector_impl.h"
-#include "fake_mqtt_client.h"
-#include "message/envelope.h"
-#include "message/protoless.h"
-#include "message/version_message.h"
+#include "sdk/src/connector/vehicle_connector_impl.h"
+#include "sdk/tests/fake_mqtt_client.h"
+#include "sdk/src/message/envelope.h"
+#include "sdk/src/message/protoless.h"
+#include "sdk/src/message/version_message.h"
 
 namespace fennic::clsdk {
 namespace {

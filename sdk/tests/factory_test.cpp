@@ -7,10 +7,10 @@
 #include "ara/log/logging.h"
 #include "clsdk/sdk_factory.h"
 #include "clsdk/vc_api.h"
-#include "connector/vehicle_connector_impl.h"
-#include "mqtt/mosquitto_client.h"
-#include "support/event_log.h"
-#include "test_broker.h"
+#include "sdk/src/connector/vehicle_connector_impl.h"
+#include "sdk/src/mqtt/mosquitto_client.h"
+#include "sdk/tests/support/event_log.h"
+#include "sim/broker/test_broker.h"
 
 namespace fennic::clsdk {
 namespace {

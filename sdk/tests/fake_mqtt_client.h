@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "mqtt/imqtt_client.h"
+#include "sdk/src/mqtt/imqtt_client.h"
 
 namespace fennic::clsdk::testing {
 

@@ -8,7 +8,7 @@
 #include <regex>
 #include <sstream>
 
-#include "test_broker.h"
+#include "sim/broker/test_broker.h"
 
 namespace {
 

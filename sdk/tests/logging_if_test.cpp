@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ara/log/logging.h"
-#include "sdk_log.h"
+#include "sdk/src/logging/sdk_log.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "mqtt/auth_key.h"
-#include "mqtt/siphash.h"
+#include "sdk/src/mqtt/auth_key.h"
+#include "sdk/src/mqtt/siphash.h"
 
 namespace fennic::clsdk::mqtt {
 namespace {

@@ -6,13 +6,13 @@
 #include <string>
 #include <tuple>
 
-#include "mqtt/auth_key.h"
-#include "mqtt/mosquitto_client.h"
-#include "mqtt/siphash.h"
-#include "support/event_log.h"
-#include "support/mqtt_peer.h"
-#include "support/tcp_tap.h"
-#include "test_broker.h"
+#include "sdk/src/mqtt/auth_key.h"
+#include "sdk/src/mqtt/mosquitto_client.h"
+#include "sdk/src/mqtt/siphash.h"
+#include "sdk/tests/support/event_log.h"
+#include "sdk/tests/support/mqtt_peer.h"
+#include "sdk/tests/support/tcp_tap.h"
+#include "sim/broker/test_broker.h"
 
 namespace fennic::clsdk::mqtt {
 namespace {

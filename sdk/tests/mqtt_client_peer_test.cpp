@@ -8,11 +8,11 @@
 
 #include "ara/log/logging.h"
 #include "clsdk/logging_if.h"
-#include "mqtt/auth_key.h"
-#include "mqtt/mosquitto_client.h"
-#include "mqtt/siphash.h"
-#include "support/event_log.h"
-#include "support/mqtt_peer.h"
+#include "sdk/src/mqtt/auth_key.h"
+#include "sdk/src/mqtt/mosquitto_client.h"
+#include "sdk/src/mqtt/siphash.h"
+#include "sdk/tests/support/event_log.h"
+#include "sdk/tests/support/mqtt_peer.h"
 
 namespace fennic::clsdk::mqtt {
 namespace {

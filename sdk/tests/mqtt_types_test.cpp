@@ -3,8 +3,8 @@
 
 #include <sstream>
 
-#include "mqtt/mqtt_types.h"
-#include "mqtt/properties.h"
+#include "sdk/src/mqtt/mqtt_types.h"
+#include "sdk/src/mqtt/properties.h"
 
 namespace fennic::clsdk::mqtt {
 namespace {

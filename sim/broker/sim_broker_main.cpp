@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "test_broker.h"
+#include "sim/broker/test_broker.h"
 
 int main(int argc, char** argv) {
   sim::TestBrokerOptions options;

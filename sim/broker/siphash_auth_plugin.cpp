@@ -22,8 +22,8 @@
 #include <string>
 #include <string_view>
 
-#include "mqtt/auth_key.h"
-#include "mqtt/siphash.h"
+#include "sdk/src/mqtt/auth_key.h"
+#include "sdk/src/mqtt/siphash.h"
 
 namespace {
 

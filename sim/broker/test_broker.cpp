@@ -1,6 +1,6 @@
-#include "test_broker.h"
+#include "sim/broker/test_broker.h"
 
-#include "loopback.h"
+#include "testing/free_port.h"
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -25,7 +25,7 @@ namespace sim {
 namespace {
 
 bool listening(const std::string& host, int port) {
-  const int fd = connectTo(host, port);
+  const int fd = edge_testing::connectTo(host, port);
   if (fd < 0) return false;
   ::close(fd);
   return true;
@@ -46,7 +46,7 @@ bool reaped(pid_t pid, std::chrono::milliseconds within) {
 
 int freeLoopbackPort() {
   int port = -1;
-  const int fd = listenOnLoopback(&port);
+  const int fd = edge_testing::listenOnLoopback(&port);
   if (fd < 0) return -1;
   ::close(fd);
   return port;

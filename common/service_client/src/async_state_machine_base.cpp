@@ -1,4 +1,4 @@
-#include "grpc_client_core/async_state_machine_base.h"
+#include "common/service_client/grpc_client_core/async_state_machine_base.h"
 
 #include <stdexcept>
 

@@ -1,4 +1,4 @@
-#include "grpc_client_core/grpc_client.h"
+#include "common/service_client/grpc_client_core/grpc_client.h"
 
 #include <sys/prctl.h>
 

@@ -1,4 +1,4 @@
-#include "grpc_client_user/user_code_checks.h"
+#include "common/service_client/grpc_client_user/user_code_checks.h"
 
 #include <cstdint>
 

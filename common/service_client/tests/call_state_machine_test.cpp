@@ -1,9 +1,9 @@
-#include "grpc_client_core/bidirectional_streaming_async_state_machine.h"
+#include "common/service_client/grpc_client_core/bidirectional_streaming_async_state_machine.h"
 
 #include <gtest/gtest.h>
 
-#include "sim/health_connector.h"
-#include "test_support.h"
+#include "sim/health_connector/health_connector.h"
+#include "common/service_client/tests/test_support.h"
 
 namespace {
 

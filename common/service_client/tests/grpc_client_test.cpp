@@ -1,4 +1,4 @@
-#include "grpc_client_core/grpc_client.h"
+#include "common/service_client/grpc_client_core/grpc_client.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include <grpcpp/alarm.h>
 
-#include "test_support.h"
+#include "common/service_client/tests/test_support.h"
 
 namespace {
 

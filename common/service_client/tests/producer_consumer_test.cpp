@@ -1,4 +1,4 @@
-#include "producer_consumer/producer_consumer.h"
+#include "common/service_client/producer_consumer/producer_consumer.h"
 
 #include <gtest/gtest.h>
 

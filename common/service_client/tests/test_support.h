@@ -10,10 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "grpc_client_core/client_config.h"
-#include "grpc_client_core/grpc_client.h"
-#include "grpc_client_user/user_code_state_machine_base.h"
+#include "common/service_client/grpc_client_core/client_config.h"
+#include "common/service_client/grpc_client_core/grpc_client.h"
+#include "common/service_client/grpc_client_user/user_code_state_machine_base.h"
 #include "health_services.grpc.pb.h"
+#include "testing/eventually.h"
 
 namespace test_support {
 
@@ -64,15 +65,7 @@ class LogLines {
   std::vector<std::string> lines_;
 };
 
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (predicate()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return predicate();
-}
+using edge_testing::eventually;
 
 using Base = grpc_client_user::UserCodeStateMachineBase<HealthService, ClientHealthMessage, PlatformHealthMessage,
                                                         double, std::milli>;

@@ -1,9 +1,9 @@
-#include "grpc_client_user/user_code_state_machine_base.h"
+#include "common/service_client/grpc_client_user/user_code_state_machine_base.h"
 
 #include <gtest/gtest.h>
 
-#include "sim/health_connector.h"
-#include "test_support.h"
+#include "sim/health_connector/health_connector.h"
+#include "common/service_client/tests/test_support.h"
 
 namespace {
 

@@ -31,7 +31,7 @@ void StopFindService(FindServiceHandle handle) { Runtime::Get().StopFind(handle.
 
 class FieldCore : public SubscriptionSink, public std::enable_shared_from_this<FieldCore> {
  public:
-  FieldCore(ServiceKey key, std::uint16_t field) : key(std::move(key)), field(field) {}
+  FieldCore(ServiceKey serviceKey, std::uint16_t fieldId) : key(std::move(serviceKey)), field(fieldId) {}
 
   void OnState(SubscriptionState next) override {
     std::lock_guard lock(mu);

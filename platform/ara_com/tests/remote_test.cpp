@@ -17,7 +17,7 @@
 #include "ara/com/remote/server.h"
 #include "ara/com/testing/data_distribution_provider.h"
 #include "ara/com/testing/diagnostic_manager.h"
-#include "test_skeletons.h"
+#include "platform/ara_com/tests/test_skeletons.h"
 
 namespace {
 

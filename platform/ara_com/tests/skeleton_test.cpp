@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "ara/com/testing/diagnostic_manager.h"
-#include "test_skeletons.h"
+#include "platform/ara_com/tests/test_skeletons.h"
 
 namespace {
 

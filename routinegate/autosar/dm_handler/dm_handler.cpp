@@ -1,10 +1,10 @@
-#include "dm_handler/dm_handler.h"
+#include "routinegate/autosar/dm_handler/dm_handler.h"
 
 #include <algorithm>
 #include <exception>
 #include <type_traits>
 
-#include "dm_handler/bit_field.h"
+#include "routinegate/autosar/dm_handler/bit_field.h"
 
 namespace dm_handler {
 namespace {

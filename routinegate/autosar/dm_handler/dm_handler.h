@@ -11,14 +11,14 @@
 #include <string_view>
 #include <vector>
 
-#include "dm_handler/generic_routine_skeleton.h"
-#include "dm_handler/i_dm_handler.h"
-#include "dm_handler/routine_outcome.h"
-#include "dm_handler/routine_table.h"
-#include "logging/component_logger.h"
-#include "platform_connector/generic_uds_service_skeleton.h"
-#include "platform_connector/platform_connector.h"
-#include "state_manager/error_state_handler.h"
+#include "routinegate/autosar/dm_handler/generic_routine_skeleton.h"
+#include "routinegate/autosar/dm_handler/i_dm_handler.h"
+#include "routinegate/autosar/dm_handler/routine_outcome.h"
+#include "routinegate/autosar/dm_handler/routine_table.h"
+#include "routinegate/core/logging/component_logger.h"
+#include "routinegate/autosar/platform_connector/generic_uds_service_skeleton.h"
+#include "routinegate/core/platform_connector/platform_connector.h"
+#include "routinegate/core/state_manager/error_state_handler.h"
 
 namespace dm_handler {
 

@@ -9,7 +9,7 @@
 
 #include <ara/com/types.h>
 
-#include "logging/component_logger.h"
+#include "routinegate/core/logging/component_logger.h"
 
 namespace dm_handler {
 

@@ -1,7 +1,7 @@
 // The generic UDS service: ReadDataByIdentifier, every data identifier read
 // from the modules except routinegate's own status.
-#include "dm_handler/dm_handler.h"
-#include "internaldiagtypes/diag_request.h"
+#include "routinegate/autosar/dm_handler/dm_handler.h"
+#include "routinegate/core/internaldiagtypes/diag_request.h"
 
 namespace dm_handler {
 namespace {

@@ -2,8 +2,8 @@
 // all fifteen calls.
 #include <algorithm>
 
-#include "dm_handler/dm_handler.h"
-#include "internaldiagtypes/diag_request.h"
+#include "routinegate/autosar/dm_handler/dm_handler.h"
+#include "routinegate/core/internaldiagtypes/diag_request.h"
 
 namespace dm_handler {
 namespace {

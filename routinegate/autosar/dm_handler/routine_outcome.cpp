@@ -1,9 +1,9 @@
-#include "dm_handler/routine_outcome.h"
+#include "routinegate/autosar/dm_handler/routine_outcome.h"
 
 #include <algorithm>
 #include <span>
 
-#include "internaldiagtypes/diag_response.h"
+#include "routinegate/core/internaldiagtypes/diag_response.h"
 
 namespace dm_handler {
 namespace {

@@ -1,4 +1,4 @@
-#include "dsa_handler/dsa_handler.h"
+#include "routinegate/autosar/dsa_handler/dsa_handler.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,7 +11,7 @@
 
 #include <wim/services/diagnosticdatadistribution/diagnostic_data_distribution.h>
 
-#include "logging/component_logger.h"
+#include "routinegate/core/logging/component_logger.h"
 
 namespace dsa_handler {
 namespace {
@@ -38,7 +38,7 @@ std::shared_ptr<internaldiagtypes::AdaptationResponse> failure(std::uint64_t id,
 }  // namespace
 
 struct DsaHandler::Core : std::enable_shared_from_this<Core> {
-  explicit Core(state_manager::IErrorStateHandler& errors) : log("PlatfConn"), errors(errors) {}
+  explicit Core(state_manager::IErrorStateHandler& errorHandler) : log("PlatfConn"), errors(errorHandler) {}
 
   void onAvailability(const ara::com::ServiceHandleContainer<Proxy::HandleType>& handles,
                       ara::com::FindServiceHandle search);

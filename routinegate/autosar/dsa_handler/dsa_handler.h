@@ -7,10 +7,10 @@
 
 #include <ara/com/runtime.h>
 
-#include "dsa_handler/i_dsa_handler.h"
-#include "internaldiagtypes/diag_request.h"
-#include "platform_connector/platform_connector.h"
-#include "state_manager/error_state_handler.h"
+#include "routinegate/autosar/dsa_handler/i_dsa_handler.h"
+#include "routinegate/core/internaldiagtypes/diag_request.h"
+#include "routinegate/core/platform_connector/platform_connector.h"
+#include "routinegate/core/state_manager/error_state_handler.h"
 
 namespace dsa_handler {
 

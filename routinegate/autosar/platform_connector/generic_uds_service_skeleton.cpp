@@ -1,4 +1,4 @@
-#include "platform_connector/generic_uds_service_skeleton.h"
+#include "routinegate/autosar/platform_connector/generic_uds_service_skeleton.h"
 
 #include <stdexcept>
 

@@ -1,8 +1,8 @@
-#include "platform_connector/platform_connector_component.h"
+#include "routinegate/autosar/platform_connector/platform_connector_component.h"
 
-#include "dm_handler/dm_handler.h"
-#include "dsa_handler/dsa_handler.h"
-#include "platform_connector/platform_connector_koru.h"
+#include "routinegate/autosar/dm_handler/dm_handler.h"
+#include "routinegate/autosar/dsa_handler/dsa_handler.h"
+#include "routinegate/autosar/platform_connector/platform_connector_koru.h"
 
 namespace platform_connector {
 

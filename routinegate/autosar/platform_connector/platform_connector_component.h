@@ -5,10 +5,10 @@
 
 #include <memory>
 
-#include "dm_handler/i_dm_handler.h"
-#include "dsa_handler/i_dsa_handler.h"
-#include "platform_connector/platform_connector.h"
-#include "state_manager/error_state_handler.h"
+#include "routinegate/autosar/dm_handler/i_dm_handler.h"
+#include "routinegate/autosar/dsa_handler/i_dsa_handler.h"
+#include "routinegate/core/platform_connector/platform_connector.h"
+#include "routinegate/core/state_manager/error_state_handler.h"
 
 namespace platform_connector {
 

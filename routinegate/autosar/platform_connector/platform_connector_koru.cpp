@@ -1,4 +1,4 @@
-#include "platform_connector/platform_connector_koru.h"
+#include "routinegate/autosar/platform_connector/platform_connector_koru.h"
 
 namespace platform_connector::koru {
 

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "dm_handler/i_dm_handler.h"
-#include "dsa_handler/i_dsa_handler.h"
-#include "logging/component_logger.h"
-#include "platform_connector/platform_connector.h"
+#include "routinegate/autosar/dm_handler/i_dm_handler.h"
+#include "routinegate/autosar/dsa_handler/i_dsa_handler.h"
+#include "routinegate/core/logging/component_logger.h"
+#include "routinegate/core/platform_connector/platform_connector.h"
 
 namespace platform_connector::koru {
 

@@ -1,4 +1,4 @@
-#include "dm_handler/bit_field.h"
+#include "routinegate/autosar/dm_handler/bit_field.h"
 
 #include <gtest/gtest.h>
 

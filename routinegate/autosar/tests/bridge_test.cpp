@@ -14,12 +14,12 @@
 #include <ara/com/testing/diagnostic_manager.h>
 
 #include "diagnostic_services.grpc.pb.h"
-#include "grpc_server_core/tests/free_port.h"
-#include "iot_connector/iot_connector.h"
-#include "iot_connector/tests/service_fixture.h"
-#include "platform_connector/platform_connector_component.h"
-#include "state_manager/error_state_handler.h"
-#include "test_support.h"
+#include "testing/free_port.h"
+#include "routinegate/service/iot_connector/iot_connector.h"
+#include "routinegate/service/iot_connector/tests/service_fixture.h"
+#include "routinegate/autosar/platform_connector/platform_connector_component.h"
+#include "routinegate/core/state_manager/error_state_handler.h"
+#include "routinegate/autosar/tests/test_support.h"
 
 namespace autosar_test {
 namespace {
@@ -41,7 +41,7 @@ class BridgeTest : public ::testing::Test {
     autosar_ = platform_connector::getPlatformConnectorComponent(errors_);
     // A port that was free a moment ago may be taken before the server binds.
     for (int attempt = 0; attempt < 5 && !service_; ++attempt) {
-      env_ = std::make_unique<FixedEnv>(grpc_server_core::testing::freeLoopbackEndpoint());
+      env_ = std::make_unique<FixedEnv>(edge_testing::freeLoopbackEndpoint());
       auto service = std::make_unique<iot_connector::IotConnector>(*env_, platform());
       try {
         service->DoRunStateChange(state_manager::StartAtInit);

@@ -6,10 +6,10 @@
 
 #include <ara/com/testing/diagnostic_manager.h>
 
-#include "dm_handler/dm_handler.h"
-#include "fake_callback.h"
-#include "state_manager/error_state_handler.h"
-#include "test_support.h"
+#include "routinegate/autosar/dm_handler/dm_handler.h"
+#include "routinegate/autosar/tests/fake_callback.h"
+#include "routinegate/core/state_manager/error_state_handler.h"
+#include "routinegate/autosar/tests/test_support.h"
 
 namespace autosar_test {
 

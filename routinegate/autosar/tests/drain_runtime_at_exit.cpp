@@ -1,7 +1,7 @@
 // Every test program of the AUTOSAR side ends with an idle ara::com runtime.
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "routinegate/autosar/tests/test_support.h"
 
 namespace autosar_test {
 namespace {

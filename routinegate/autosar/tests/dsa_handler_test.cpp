@@ -7,10 +7,10 @@
 
 #include <ara/com/testing/data_distribution_provider.h>
 
-#include "dsa_handler/dsa_handler.h"
-#include "fake_callback.h"
-#include "state_manager/error_state_handler.h"
-#include "test_support.h"
+#include "routinegate/autosar/dsa_handler/dsa_handler.h"
+#include "routinegate/autosar/tests/fake_callback.h"
+#include "routinegate/core/state_manager/error_state_handler.h"
+#include "routinegate/autosar/tests/test_support.h"
 
 namespace autosar_test {
 namespace {

@@ -10,8 +10,8 @@
 #include <optional>
 #include <vector>
 
-#include "internaldiagtypes/diag_request.h"
-#include "platform_connector/platform_connector.h"
+#include "routinegate/core/internaldiagtypes/diag_request.h"
+#include "routinegate/core/platform_connector/platform_connector.h"
 
 namespace autosar_test {
 

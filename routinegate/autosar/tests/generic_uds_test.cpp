@@ -5,7 +5,7 @@
 #include <array>
 #include <chrono>
 
-#include "dm_handler_fixture.h"
+#include "routinegate/autosar/tests/dm_handler_fixture.h"
 
 namespace autosar_test {
 namespace {

@@ -5,12 +5,12 @@
 
 #include <ara/com/internal/runtime.h>
 
-#include "dm_handler/i_dm_handler.h"
-#include "dsa_handler/i_dsa_handler.h"
-#include "fake_callback.h"
-#include "platform_connector/platform_connector_component.h"
-#include "platform_connector/platform_connector_koru.h"
-#include "state_manager/error_state_handler.h"
+#include "routinegate/autosar/dm_handler/i_dm_handler.h"
+#include "routinegate/autosar/dsa_handler/i_dsa_handler.h"
+#include "routinegate/autosar/tests/fake_callback.h"
+#include "routinegate/autosar/platform_connector/platform_connector_component.h"
+#include "routinegate/autosar/platform_connector/platform_connector_koru.h"
+#include "routinegate/core/state_manager/error_state_handler.h"
 
 namespace autosar_test {
 namespace {

@@ -10,9 +10,9 @@
 #include <ara/com/internal/runtime.h>
 #include <ara/com/testing/diagnostic_manager.h>
 
-#include "dm_handler_fixture.h"
-#include "state_manager/error_state_handler.h"
-#include "test_support.h"
+#include "routinegate/autosar/tests/dm_handler_fixture.h"
+#include "routinegate/core/state_manager/error_state_handler.h"
+#include "routinegate/autosar/tests/test_support.h"
 
 namespace autosar_test {
 namespace {
@@ -105,8 +105,10 @@ TEST_F(RoutineCallsTest, ModuleStatusesBecomeTheAnswersOfEachMethod) {
   }
 }
 
+constexpr std::array<std::uint16_t, 5> kRoutineIds{0x0332, 0x0333, 0x0334, 0x0336, 0x0338};
+
 TEST_F(RoutineCallsTest, EachServiceAsksForItsOwnRoutineAndPassesTheStartByteOn) {
-  for (std::uint16_t id : {0x0332, 0x0333, 0x0334, 0x0336, 0x0338}) {
+  for (std::uint16_t id : kRoutineIds) {
     auto future = manager.Start(id, static_cast<std::uint8_t>(id & 0xFF));
     EXPECT_EQ(endOf(future).kind, CallEnd::Value);
     const RoutineCall sent = callback.routineCalls().back();
@@ -156,7 +158,7 @@ TEST_F(RoutineCallsTest, MetaInfoIsLoggedAsIgnoredAndOtherwiseUnused) {
 }
 
 TEST_F(RoutineCallsTest, CancelFailsAndReachesNoModule) {
-  for (std::uint16_t id : {0x0332, 0x0333, 0x0334, 0x0336, 0x0338}) {
+  for (std::uint16_t id : kRoutineIds) {
     auto future = manager.Cancel(id);
     EXPECT_EQ(endOf(future).kind, CallEnd::OtherError);
   }

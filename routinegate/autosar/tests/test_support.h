@@ -14,7 +14,8 @@
 #include <ara/com/internal/runtime.h>
 #include <ara/log/logging.h>
 
-#include "logging/component_logger.h"
+#include "routinegate/core/logging/component_logger.h"
+#include "testing/eventually.h"
 
 namespace autosar_test {
 
@@ -71,18 +72,7 @@ inline void drainRuntime() {
   barrier.wait_for(std::chrono::seconds(2));
 }
 
-// Polls a condition for up to the given time.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using edge_testing::eventually;
 
 // The number of captured records whose text contains the given text.
 inline int countLines(const ara::log::testing::CaptureRecords& capture, const std::string& text) {

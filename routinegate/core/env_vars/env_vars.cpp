@@ -1,4 +1,4 @@
-#include "env_vars/env_vars.h"
+#include "routinegate/core/env_vars/env_vars.h"
 
 #include <cstdlib>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "logging/component_logger.h"
+#include "routinegate/core/logging/component_logger.h"
 
 namespace env_vars {
 

@@ -1,6 +1,6 @@
-#include "health_connector/grpc_client_log_event.h"
+#include "routinegate/core/health_connector/grpc_client_log_event.h"
 
-#include "logging/component_logger.h"
+#include "routinegate/core/logging/component_logger.h"
 
 namespace grpc_client_core::internal {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "grpc_client_core/client_logging.h"
+#include "common/service_client/grpc_client_core/client_logging.h"
 
 namespace grpc_client_core::internal {
 

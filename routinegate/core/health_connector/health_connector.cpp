@@ -1,10 +1,10 @@
-#include "health_connector/health_connector.h"
+#include "routinegate/core/health_connector/health_connector.h"
 
 #include <systemd/sd-daemon.h>
 
 
-#include "grpc_client_core/grpc_client.h"
-#include "health_connector/grpc_client_log_event.h"
+#include "common/service_client/grpc_client_core/grpc_client.h"
+#include "routinegate/core/health_connector/grpc_client_log_event.h"
 
 namespace health_connector {
 namespace {

@@ -9,14 +9,14 @@
 #include <atomic>
 #include <memory>
 
-#include "env_vars/env_vars.h"
-#include "grpc_client_core/client_config.h"
-#include "grpc_client_core/i_grpc_client.h"
-#include "grpc_client_user/user_code_state_machine_base.h"
+#include "routinegate/core/env_vars/env_vars.h"
+#include "common/service_client/grpc_client_core/client_config.h"
+#include "common/service_client/grpc_client_core/i_grpc_client.h"
+#include "common/service_client/grpc_client_user/user_code_state_machine_base.h"
 #include "health_services.grpc.pb.h"
-#include "logging/component_logger.h"
-#include "state_manager/error_state_handler.h"
-#include "state_manager/state_manager.h"
+#include "routinegate/core/logging/component_logger.h"
+#include "routinegate/core/state_manager/error_state_handler.h"
+#include "routinegate/core/state_manager/state_manager.h"
 
 namespace health_connector {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <utility>
 
-#include "internaldiagtypes/diag_response.h"
+#include "routinegate/core/internaldiagtypes/diag_response.h"
 
 namespace internaldiagtypes {
 
@@ -64,8 +64,8 @@ class DiagRequest {
   const std::uint64_t requestNumber;
 
  protected:
-  DiagRequest(std::uint64_t id, std::int64_t deadlineNs)
-      : id(id), requestNumber(++counter_), deadline(effectiveDeadline(deadlineNs)) {}
+  DiagRequest(std::uint64_t requestId, std::int64_t deadlineNs)
+      : id(requestId), requestNumber(++counter_), deadline(effectiveDeadline(deadlineNs)) {}
 
  private:
   static std::int64_t effectiveDeadline(std::int64_t given) {
@@ -88,8 +88,8 @@ class DiagRequest {
 class RoutineRequest : public DiagRequest<RoutineResponse> {
  public:
   // Start carries the start bytes; Stop and RequestResults have none.
-  RoutineRequest(std::uint64_t id, int type, Bytes payload = {}, std::int64_t deadline = 0)
-      : DiagRequest(id, deadline), type(type), payload(std::move(payload)) {}
+  RoutineRequest(std::uint64_t routineId, int routineType, Bytes startBytes = {}, std::int64_t deadlineNs = 0)
+      : DiagRequest(routineId, deadlineNs), type(routineType), payload(std::move(startBytes)) {}
 
   const int type;
   const Bytes payload;
@@ -97,22 +97,23 @@ class RoutineRequest : public DiagRequest<RoutineResponse> {
 
 class MeasurementRequest : public DiagRequest<MeasurementResponse> {
  public:
-  explicit MeasurementRequest(std::uint64_t id, std::int64_t deadline = 0) : DiagRequest(id, deadline) {}
+  explicit MeasurementRequest(std::uint64_t requestId, std::int64_t deadlineNs = 0) : DiagRequest(requestId, deadlineNs) {}
 };
 
 class AdaptationRequest : public DiagRequest<AdaptationResponse> {
  public:
-  explicit AdaptationRequest(std::uint64_t id, std::int64_t deadline = 0) : DiagRequest(id, deadline) {}
+  explicit AdaptationRequest(std::uint64_t requestId, std::int64_t deadlineNs = 0) : DiagRequest(requestId, deadlineNs) {}
 };
 
 class CodingRequest : public DiagRequest<CodingResponse> {
  public:
-  explicit CodingRequest(std::uint64_t id, std::int64_t deadline = 0) : DiagRequest(id, deadline) {}
+  explicit CodingRequest(std::uint64_t requestId, std::int64_t deadlineNs = 0) : DiagRequest(requestId, deadlineNs) {}
 };
 
 class DtcRequest : public DiagRequest<DtcResponse> {
  public:
-  DtcRequest(std::uint64_t id, int type, std::int64_t deadline = 0) : DiagRequest(id, deadline), type(type) {}
+  DtcRequest(std::uint64_t requestId, int dtcType, std::int64_t deadlineNs = 0)
+      : DiagRequest(requestId, deadlineNs), type(dtcType) {}
 
   const int type;
 };

@@ -1,4 +1,4 @@
-#include "internaldiagtypes/diag_response.h"
+#include "routinegate/core/internaldiagtypes/diag_response.h"
 
 #include <stdexcept>
 #include <utility>
@@ -16,26 +16,26 @@ int statusWithoutPayload(int status) {
 
 }  // namespace
 
-DiagResponse::DiagResponse(std::uint64_t id, Bytes payload, int status)
-    : id(id), payload(std::move(payload)), status(status) {}
+DiagResponse::DiagResponse(std::uint64_t requestId, Bytes bytes, int responseStatus)
+    : id(requestId), payload(std::move(bytes)), status(responseStatus) {}
 
-RoutineResponse::RoutineResponse(std::uint64_t id, int status, Bytes payload)
-    : DiagResponse(id, std::move(payload), status) {}
-RoutineResponse::RoutineResponse(std::uint64_t id, int status) : DiagResponse(id, {}, status) {}
+RoutineResponse::RoutineResponse(std::uint64_t requestId, int responseStatus, Bytes bytes)
+    : DiagResponse(requestId, std::move(bytes), responseStatus) {}
+RoutineResponse::RoutineResponse(std::uint64_t requestId, int responseStatus) : DiagResponse(requestId, {}, responseStatus) {}
 
-MeasurementResponse::MeasurementResponse(std::uint64_t id, Bytes payload)
-    : DiagResponse(id, std::move(payload), VALID) {}
-MeasurementResponse::MeasurementResponse(std::uint64_t id, int status)
-    : DiagResponse(id, {}, statusWithoutPayload(status)) {}
+MeasurementResponse::MeasurementResponse(std::uint64_t requestId, Bytes bytes)
+    : DiagResponse(requestId, std::move(bytes), VALID) {}
+MeasurementResponse::MeasurementResponse(std::uint64_t requestId, int responseStatus)
+    : DiagResponse(requestId, {}, statusWithoutPayload(responseStatus)) {}
 
-AdaptationResponse::AdaptationResponse(std::uint64_t id, Bytes payload)
-    : DiagResponse(id, std::move(payload), VALID) {}
-AdaptationResponse::AdaptationResponse(std::uint64_t id, int status)
-    : DiagResponse(id, {}, statusWithoutPayload(status)) {}
+AdaptationResponse::AdaptationResponse(std::uint64_t requestId, Bytes bytes)
+    : DiagResponse(requestId, std::move(bytes), VALID) {}
+AdaptationResponse::AdaptationResponse(std::uint64_t requestId, int responseStatus)
+    : DiagResponse(requestId, {}, statusWithoutPayload(responseStatus)) {}
 
-CodingResponse::CodingResponse(std::uint64_t id, int status) : DiagResponse(id, {}, statusWithoutPayload(status)) {}
+CodingResponse::CodingResponse(std::uint64_t requestId, int responseStatus) : DiagResponse(requestId, {}, statusWithoutPayload(responseStatus)) {}
 
-DtcResponse::DtcResponse(std::uint64_t id, int status) : DiagResponse(id, {}, status) {}
+DtcResponse::DtcResponse(std::uint64_t requestId, int responseStatus) : DiagResponse(requestId, {}, responseStatus) {}
 
 std::uint8_t packRoutineStatus(unsigned state, unsigned result) {
   return static_cast<std::uint8_t>((state & 0x0Fu) | ((result & 0x0Fu) << 4));

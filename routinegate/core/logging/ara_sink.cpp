@@ -1,4 +1,4 @@
-#include "logging/ara_sink.h"
+#include "routinegate/core/logging/ara_sink.h"
 
 #include <spdlog/spdlog.h>
 

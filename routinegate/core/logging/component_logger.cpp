@@ -1,4 +1,4 @@
-#include "logging/component_logger.h"
+#include "routinegate/core/logging/component_logger.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,7 +9,7 @@
 #include <spdlog/cfg/env.h>
 #include <spdlog/spdlog.h>
 
-#include "logging/ara_sink.h"
+#include "routinegate/core/logging/ara_sink.h"
 
 namespace logging {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "internaldiagtypes/diag_request.h"
-#include "state_manager/state_manager.h"
+#include "routinegate/core/internaldiagtypes/diag_request.h"
+#include "routinegate/core/state_manager/state_manager.h"
 
 namespace platform_connector {
 

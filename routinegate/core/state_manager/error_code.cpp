@@ -1,4 +1,4 @@
-#include "state_manager/error_code.h"
+#include "routinegate/core/state_manager/error_code.h"
 
 namespace state_manager {
 

@@ -1,4 +1,4 @@
-#include "state_manager/error_state_handler.h"
+#include "routinegate/core/state_manager/error_state_handler.h"
 
 #include <algorithm>
 

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <vector>
 
-#include "logging/component_logger.h"
-#include "state_manager/error_code.h"
+#include "routinegate/core/logging/component_logger.h"
+#include "routinegate/core/state_manager/error_code.h"
 
 namespace state_manager {
 

@@ -1,4 +1,4 @@
-#include "grpc_server_core/async_state_machine_base.h"
+#include "routinegate/service/grpc_server_core/async_state_machine_base.h"
 
 #include <chrono>
 #include <stdexcept>

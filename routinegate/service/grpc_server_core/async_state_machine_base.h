@@ -11,9 +11,9 @@
 #include <grpcpp/alarm.h>
 #include <grpcpp/server_context.h>
 
-#include "grpc_server_core/async_state_machine.h"
-#include "grpc_server_core/grpc_server_logging.h"
-#include "grpc_server_core/user_context.h"
+#include "routinegate/service/grpc_server_core/async_state_machine.h"
+#include "routinegate/service/grpc_server_core/grpc_server_logging.h"
+#include "routinegate/service/grpc_server_core/user_context.h"
 
 namespace grpc_server_core {
 

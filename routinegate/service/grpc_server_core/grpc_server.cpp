@@ -1,4 +1,4 @@
-#include "grpc_server_core/grpc_server.h"
+#include "routinegate/service/grpc_server_core/grpc_server.h"
 
 #include <sys/prctl.h>
 

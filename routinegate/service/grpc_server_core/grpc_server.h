@@ -11,10 +11,10 @@
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
 
-#include "grpc_server_core/async_state_machine.h"
-#include "grpc_server_core/grpc_server_logging.h"
-#include "grpc_server_core/server_config.h"
-#include "grpc_server_core/state_machine_manager.h"
+#include "routinegate/service/grpc_server_core/async_state_machine.h"
+#include "routinegate/service/grpc_server_core/grpc_server_logging.h"
+#include "routinegate/service/grpc_server_core/server_config.h"
+#include "routinegate/service/grpc_server_core/state_machine_manager.h"
 
 namespace grpc_server_core {
 

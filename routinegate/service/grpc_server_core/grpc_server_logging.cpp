@@ -1,4 +1,4 @@
-#include "grpc_server_core/grpc_server_logging.h"
+#include "routinegate/service/grpc_server_core/grpc_server_logging.h"
 
 #include <sstream>
 

@@ -1,6 +1,6 @@
-#include "grpc_server_core/log_event.h"
+#include "routinegate/service/grpc_server_core/log_event.h"
 
-#include "logging/component_logger.h"
+#include "routinegate/core/logging/component_logger.h"
 
 namespace grpc_server_core::internal {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "grpc_server_core/grpc_server_logging.h"
+#include "routinegate/service/grpc_server_core/grpc_server_logging.h"
 
 namespace grpc_server_core::internal {
 

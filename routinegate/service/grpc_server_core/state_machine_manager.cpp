@@ -1,11 +1,11 @@
-#include "grpc_server_core/state_machine_manager.h"
+#include "routinegate/service/grpc_server_core/state_machine_manager.h"
 
 #include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
 
-#include "grpc_server_core/grpc_server_logging.h"
+#include "routinegate/service/grpc_server_core/grpc_server_logging.h"
 
 namespace grpc_server_core {
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "grpc_server_core/async_state_machine.h"
+#include "routinegate/service/grpc_server_core/async_state_machine.h"
 
 namespace grpc_server_core {
 

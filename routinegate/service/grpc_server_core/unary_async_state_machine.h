@@ -8,8 +8,8 @@
 #include <grpcpp/completion_queue.h>
 #include <grpcpp/support/async_unary_call.h>
 
-#include "grpc_server_core/async_state_machine_base.h"
-#include "grpc_server_core/grpc_server_exception.h"
+#include "routinegate/service/grpc_server_core/async_state_machine_base.h"
+#include "routinegate/service/grpc_server_core/grpc_server_exception.h"
 
 namespace grpc_server_core {
 

@@ -1,15 +1,15 @@
-#include "iot_connector/iot_connector.h"
+#include "routinegate/service/iot_connector/iot_connector.h"
 
 #include <memory>
 
-#include "grpc_server_core/bidirectional_streaming_async_state_machine.h"
-#include "grpc_server_core/log_event.h"
-#include "grpc_server_core/unary_async_state_machine.h"
-#include "iotclients/adaptation_client.h"
-#include "iotclients/coding_client.h"
-#include "iotclients/dtc_client.h"
-#include "iotclients/measurement_client.h"
-#include "iotclients/routines_client.h"
+#include "routinegate/service/grpc_server_core/bidirectional_streaming_async_state_machine.h"
+#include "routinegate/service/grpc_server_core/log_event.h"
+#include "routinegate/service/grpc_server_core/unary_async_state_machine.h"
+#include "routinegate/service/iotclients/adaptation_client.h"
+#include "routinegate/service/iotclients/coding_client.h"
+#include "routinegate/service/iotclients/dtc_client.h"
+#include "routinegate/service/iotclients/measurement_client.h"
+#include "routinegate/service/iotclients/routines_client.h"
 
 namespace iot_connector {
 
@@ -65,26 +65,26 @@ void IotConnector::DoRunStateChange(state_manager::State state) {
 }
 
 grpc_server_core::StateMachineList* IotConnector::makeStateMachines() {
-  using Service = AsyncDiagnosticService;
+  using AsyncService = AsyncDiagnosticService;
   using grpc::CompletionQueue;
   using grpc::ServerCompletionQueue;
   using grpc::ServerContext;
-  using CodingMachine = grpc_server_core::UnaryAsyncStateMachine<Service, dm::CodingReq, dm::CodingResp>;
+  using CodingMachine = grpc_server_core::UnaryAsyncStateMachine<AsyncService, dm::CodingReq, dm::CodingResp>;
   using DtcMachine =
-      grpc_server_core::UnaryAsyncStateMachine<Service, dm::DtcIotToPlatformMsg, dm::DtcPlatformToIotMsg>;
+      grpc_server_core::UnaryAsyncStateMachine<AsyncService, dm::DtcIotToPlatformMsg, dm::DtcPlatformToIotMsg>;
   using AdaptationMachine =
-      grpc_server_core::BidirectionalStreamingAsyncStateMachine<Service, dm::GetAdaptationReq, dm::AdaptationMsg>;
+      grpc_server_core::BidirectionalStreamingAsyncStateMachine<AsyncService, dm::GetAdaptationReq, dm::AdaptationMsg>;
   using MeasurementMachine =
-      grpc_server_core::BidirectionalStreamingAsyncStateMachine<Service, dm::MeasurementIotToPlatformMsg,
+      grpc_server_core::BidirectionalStreamingAsyncStateMachine<AsyncService, dm::MeasurementIotToPlatformMsg,
                                                                 dm::MeasurementPlatformToIotMsg>;
   using RoutinesMachine =
-      grpc_server_core::BidirectionalStreamingAsyncStateMachine<Service, dm::RoutinesIotToPlatformMsg,
+      grpc_server_core::BidirectionalStreamingAsyncStateMachine<AsyncService, dm::RoutinesIotToPlatformMsg,
                                                                 dm::RoutinesPlatformToIotMsg>;
 
   auto* machines = new grpc_server_core::StateMachineList;
   machines->push_back(new CodingMachine(
       this,
-      [](Service* s, ServerContext* c, dm::CodingReq* r, CodingMachine::Responder* w, CompletionQueue* q,
+      [](AsyncService* s, ServerContext* c, dm::CodingReq* r, CodingMachine::Responder* w, CompletionQueue* q,
          ServerCompletionQueue* n, void* t) { s->RequestRequestCoding(c, r, w, q, n, t); },
       [this](IUserContext& c, const dm::CodingReq& r, dm::CodingResp& w) {
         return requestCodingUnaryRequest(c, r, w);
@@ -92,14 +92,14 @@ grpc_server_core::StateMachineList* IotConnector::makeStateMachines() {
       "unary_coding"));
   machines->push_back(new AdaptationMachine(
       this,
-      [](Service* s, ServerContext* c, AdaptationMachine::Stream* st, CompletionQueue* q, ServerCompletionQueue* n,
+      [](AsyncService* s, ServerContext* c, AdaptationMachine::Stream* st, CompletionQueue* q, ServerCompletionQueue* n,
          void* t) { s->RequestRegisterAdaptationStream(c, st, q, n, t); },
       [this](IUserContext& c, const dm::GetAdaptationReq& m) { return registerAdaptionStreamReader(c, m); },
       [this](IUserContext& c, dm::AdaptationMsg& m) { return registerAdaptionStreamWriter(c, m); },
       "bidi_adaptation"));
   machines->push_back(new MeasurementMachine(
       this,
-      [](Service* s, ServerContext* c, MeasurementMachine::Stream* st, CompletionQueue* q, ServerCompletionQueue* n,
+      [](AsyncService* s, ServerContext* c, MeasurementMachine::Stream* st, CompletionQueue* q, ServerCompletionQueue* n,
          void* t) { s->RequestRegisterMeasurementStream(c, st, q, n, t); },
       [this](IUserContext& c, const dm::MeasurementIotToPlatformMsg& m) {
         return registerMeasurementStreamReader(c, m);
@@ -108,14 +108,14 @@ grpc_server_core::StateMachineList* IotConnector::makeStateMachines() {
       "bidi_measurement"));
   machines->push_back(new RoutinesMachine(
       this,
-      [](Service* s, ServerContext* c, RoutinesMachine::Stream* st, CompletionQueue* q, ServerCompletionQueue* n,
+      [](AsyncService* s, ServerContext* c, RoutinesMachine::Stream* st, CompletionQueue* q, ServerCompletionQueue* n,
          void* t) { s->RequestRegisterRoutinesStream(c, st, q, n, t); },
       [this](IUserContext& c, const dm::RoutinesIotToPlatformMsg& m) { return registerRoutinesStreamReader(c, m); },
       [this](IUserContext& c, dm::RoutinesPlatformToIotMsg& m) { return registerRoutinesStreamWriter(c, m); },
       "bidi_routine"));
   machines->push_back(new DtcMachine(
       this,
-      [](Service* s, ServerContext* c, dm::DtcIotToPlatformMsg* r, DtcMachine::Responder* w, CompletionQueue* q,
+      [](AsyncService* s, ServerContext* c, dm::DtcIotToPlatformMsg* r, DtcMachine::Responder* w, CompletionQueue* q,
          ServerCompletionQueue* n, void* t) { s->RequestRequestModifyDtcUnary(c, r, w, q, n, t); },
       [this](IUserContext& c, const dm::DtcIotToPlatformMsg& r, dm::DtcPlatformToIotMsg& w) {
         return modifyDTCUnaryRequest(c, r, w);

@@ -10,12 +10,12 @@
 #include <thread>
 
 #include "diagnostic_services.grpc.pb.h"
-#include "env_vars/env_vars.h"
-#include "grpc_server_core/grpc_server.h"
-#include "grpc_server_core/user_context.h"
-#include "logging/component_logger.h"
-#include "platform_connector/platform_connector.h"
-#include "state_manager/state_manager.h"
+#include "routinegate/core/env_vars/env_vars.h"
+#include "routinegate/service/grpc_server_core/grpc_server.h"
+#include "routinegate/service/grpc_server_core/user_context.h"
+#include "routinegate/core/logging/component_logger.h"
+#include "routinegate/core/platform_connector/platform_connector.h"
+#include "routinegate/core/state_manager/state_manager.h"
 
 namespace iot_connector {
 

@@ -4,11 +4,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "iot_connector/iot_connector.h"
-#include "iotclients/adaptation_client.h"
-#include "iotclients/measurement_client.h"
-#include "iotclients/routines_client.h"
-#include "iotclients/status_iteration_collector.h"
+#include "routinegate/service/iot_connector/iot_connector.h"
+#include "routinegate/service/iotclients/adaptation_client.h"
+#include "routinegate/service/iotclients/measurement_client.h"
+#include "routinegate/service/iotclients/routines_client.h"
+#include "routinegate/service/iotclients/status_iteration_collector.h"
 
 namespace iot_connector {
 

@@ -1,4 +1,4 @@
-#include "iot_connector/iot_connector.h"
+#include "routinegate/service/iot_connector/iot_connector.h"
 
 namespace iot_connector {
 

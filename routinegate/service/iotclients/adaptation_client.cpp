@@ -1,10 +1,10 @@
-#include "iotclients/adaptation_client.h"
+#include "routinegate/service/iotclients/adaptation_client.h"
 
 #include <memory>
 
-#include "grpc_server_core/grpc_server_exception.h"
-#include "iotclients/client_list.h"
-#include "iotclients/listen_address.h"
+#include "routinegate/service/grpc_server_core/grpc_server_exception.h"
+#include "routinegate/service/iotclients/client_list.h"
+#include "routinegate/service/iotclients/listen_address.h"
 
 namespace iotclients {
 

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "diagnostic_messages.pb.h"
-#include "env_vars/env_vars.h"
-#include "grpc_server_core/user_context.h"
-#include "iotclients/iot_client.h"
-#include "iotclients/outgoing_queue.h"
-#include "logging/component_logger.h"
-#include "platform_connector/platform_connector.h"
+#include "routinegate/core/env_vars/env_vars.h"
+#include "routinegate/service/grpc_server_core/user_context.h"
+#include "routinegate/service/iotclients/iot_client.h"
+#include "routinegate/service/iotclients/outgoing_queue.h"
+#include "routinegate/core/logging/component_logger.h"
+#include "routinegate/core/platform_connector/platform_connector.h"
 
 namespace iotclients {
 

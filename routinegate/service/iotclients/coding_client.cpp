@@ -1,4 +1,4 @@
-#include "iotclients/coding_client.h"
+#include "routinegate/service/iotclients/coding_client.h"
 
 #include <memory>
 

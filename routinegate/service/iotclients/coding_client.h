@@ -4,10 +4,10 @@
 #include <grpcpp/support/status.h>
 
 #include "diagnostic_messages.pb.h"
-#include "grpc_server_core/user_context.h"
-#include "iotclients/iot_client.h"
-#include "logging/component_logger.h"
-#include "platform_connector/platform_connector.h"
+#include "routinegate/service/grpc_server_core/user_context.h"
+#include "routinegate/service/iotclients/iot_client.h"
+#include "routinegate/core/logging/component_logger.h"
+#include "routinegate/core/platform_connector/platform_connector.h"
 
 namespace iotclients {
 

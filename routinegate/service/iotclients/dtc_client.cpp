@@ -1,4 +1,4 @@
-#include "iotclients/dtc_client.h"
+#include "routinegate/service/iotclients/dtc_client.h"
 
 #include <memory>
 

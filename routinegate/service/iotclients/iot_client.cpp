@@ -1,8 +1,8 @@
-#include "iotclients/iot_client.h"
+#include "routinegate/service/iotclients/iot_client.h"
 
 #include <atomic>
 
-#include "iotclients/client_list.h"
+#include "routinegate/service/iotclients/client_list.h"
 
 namespace iotclients {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "grpc_server_core/user_context.h"
+#include "routinegate/service/grpc_server_core/user_context.h"
 
 namespace iotclients {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "env_vars/env_vars.h"
+#include "routinegate/core/env_vars/env_vars.h"
 
 namespace iotclients {
 

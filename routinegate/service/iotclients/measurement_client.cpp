@@ -1,4 +1,4 @@
-#include "iotclients/measurement_client.h"
+#include "routinegate/service/iotclients/measurement_client.h"
 
 #include <algorithm>
 #include <future>
@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "grpc_server_core/grpc_server_exception.h"
-#include "iotclients/listen_address.h"
-#include "iotclients/status_iteration_collector.h"
+#include "routinegate/service/grpc_server_core/grpc_server_exception.h"
+#include "routinegate/service/iotclients/listen_address.h"
+#include "routinegate/service/iotclients/status_iteration_collector.h"
 
 namespace iotclients {
 

@@ -10,12 +10,12 @@
 #include <string>
 
 #include "diagnostic_messages.pb.h"
-#include "env_vars/env_vars.h"
-#include "grpc_server_core/user_context.h"
-#include "internaldiagtypes/diag_request.h"
-#include "iotclients/iot_client.h"
-#include "iotclients/outgoing_queue.h"
-#include "logging/component_logger.h"
+#include "routinegate/core/env_vars/env_vars.h"
+#include "routinegate/service/grpc_server_core/user_context.h"
+#include "routinegate/core/internaldiagtypes/diag_request.h"
+#include "routinegate/service/iotclients/iot_client.h"
+#include "routinegate/service/iotclients/outgoing_queue.h"
+#include "routinegate/core/logging/component_logger.h"
 
 namespace iotclients {
 

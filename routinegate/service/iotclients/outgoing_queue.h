@@ -7,7 +7,7 @@
 #include <mutex>
 #include <utility>
 
-#include "grpc_server_core/user_context.h"
+#include "routinegate/service/grpc_server_core/user_context.h"
 
 namespace iotclients {
 

@@ -1,8 +1,8 @@
-#include "iotclients/routines_client.h"
+#include "routinegate/service/iotclients/routines_client.h"
 
 #include <utility>
 
-#include "iotclients/listen_address.h"
+#include "routinegate/service/iotclients/listen_address.h"
 
 namespace iotclients {
 

@@ -1,4 +1,4 @@
-#include "iotclients/status_iteration_collector.h"
+#include "routinegate/service/iotclients/status_iteration_collector.h"
 
 namespace iotclients {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "logging/component_logger.h"
+#include "routinegate/core/logging/component_logger.h"
 
 namespace iotclients {
 

@@ -7,11 +7,11 @@ namespace fennic::clsdk {
 
 struct Metadata {
   Metadata() = default;
-  Metadata(std::string typeUrl, std::string correlationData, std::string responseTopic, std::string traceParent)
-      : typeUrl(std::move(typeUrl)),
-        correlationData(std::move(correlationData)),
-        responseTopic(std::move(responseTopic)),
-        traceParent(std::move(traceParent)) {}
+  Metadata(std::string url, std::string correlation, std::string topic, std::string trace)
+      : typeUrl(std::move(url)),
+        correlationData(std::move(correlation)),
+        responseTopic(std::move(topic)),
+        traceParent(std::move(trace)) {}
 
   std::string typeUrl;          // the envelope's type URL without its scheme
   std::string correlationData;  // MQTT v5 correlation data, empty when absent

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "config/sdk_config.h"
+#include "sdk/src/config/sdk_config.h"
 
 namespace fennic::clsdk::config {
 

@@ -1,4 +1,4 @@
-#include "config/json_config_parser.h"
+#include "sdk/src/config/json_config_parser.h"
 
 #include <algorithm>
 #include <boost/property_tree/json_parser.hpp>

@@ -4,7 +4,7 @@
 
 #include <boost/property_tree/ptree_fwd.hpp>
 
-#include "config/config_parser.h"
+#include "sdk/src/config/config_parser.h"
 
 namespace fennic::clsdk::config {
 

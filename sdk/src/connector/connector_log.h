@@ -2,7 +2,7 @@
 // connection's log switch is on.
 #pragma once
 
-#include "sdk_log.h"
+#include "sdk/src/logging/sdk_log.h"
 
 namespace fennic::clsdk {
 

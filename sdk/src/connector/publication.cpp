@@ -2,11 +2,11 @@
 // acknowledgements.
 #include <vector>
 
-#include "connector/connector_log.h"
-#include "connector/topic_rules.h"
-#include "connector/vehicle_connector_impl.h"
-#include "message/envelope.h"
-#include "message/protoless.h"
+#include "sdk/src/connector/connector_log.h"
+#include "sdk/src/connector/topic_rules.h"
+#include "sdk/src/connector/vehicle_connector_impl.h"
+#include "sdk/src/message/envelope.h"
+#include "sdk/src/message/protoless.h"
 
 namespace fennic::clsdk {
 

@@ -1,11 +1,11 @@
 // The incoming data path: every received PUBLISH is decoded and handed to the
 // payload callback with its metadata.
-#include "connector/connector_log.h"
-#include "connector/topic_rules.h"
-#include "connector/vehicle_connector_impl.h"
-#include "message/envelope.h"
-#include "message/protoless.h"
-#include "message/version_message.h"
+#include "sdk/src/connector/connector_log.h"
+#include "sdk/src/connector/topic_rules.h"
+#include "sdk/src/connector/vehicle_connector_impl.h"
+#include "sdk/src/message/envelope.h"
+#include "sdk/src/message/protoless.h"
+#include "sdk/src/message/version_message.h"
 
 namespace fennic::clsdk {
 

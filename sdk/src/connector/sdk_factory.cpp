@@ -2,10 +2,10 @@
 
 #include <exception>
 
-#include "config/config_parser.h"
-#include "connector/connector_log.h"
-#include "connector/vehicle_connector_impl.h"
-#include "mqtt/mqtt_client_factory.h"
+#include "sdk/src/config/config_parser.h"
+#include "sdk/src/connector/connector_log.h"
+#include "sdk/src/connector/vehicle_connector_impl.h"
+#include "sdk/src/mqtt/mqtt_client_factory.h"
 
 namespace fennic::clsdk {
 

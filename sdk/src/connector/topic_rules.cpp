@@ -1,4 +1,4 @@
-#include "connector/topic_rules.h"
+#include "sdk/src/connector/topic_rules.h"
 
 namespace fennic::clsdk {
 

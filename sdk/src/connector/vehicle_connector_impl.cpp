@@ -1,11 +1,11 @@
-#include "connector/vehicle_connector_impl.h"
+#include "sdk/src/connector/vehicle_connector_impl.h"
 
 #include <optional>
 
-#include "connector/build_information.h"
-#include "connector/callback_scope.h"
-#include "connector/connector_log.h"
-#include "connector/topic_rules.h"
+#include "sdk/src/connector/build_information.h"
+#include "sdk/src/connector/callback_scope.h"
+#include "sdk/src/connector/connector_log.h"
+#include "sdk/src/connector/topic_rules.h"
 
 namespace fennic::clsdk {
 

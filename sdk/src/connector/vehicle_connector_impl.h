@@ -11,8 +11,8 @@
 #include <string>
 
 #include "clsdk/vehicle_connector.h"
-#include "config/sdk_config.h"
-#include "mqtt/imqtt_client.h"
+#include "sdk/src/config/sdk_config.h"
+#include "sdk/src/mqtt/imqtt_client.h"
 
 namespace fennic::clsdk {
 

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "ara/log/logging.h"
-#include "sdk_log.h"
+#include "sdk/src/logging/sdk_log.h"
 
 std::map<std::string, ara::log::Logger&> LogMap;
 std::shared_timed_mutex MapMutex;

@@ -1,6 +1,6 @@
-#include "message/envelope.h"
+#include "sdk/src/message/envelope.h"
 
-#include "message/version_message.h"
+#include "sdk/src/message/version_message.h"
 
 namespace fennic::clsdk::message {
 
@@ -18,15 +18,15 @@ bool AnyMessage::deserialize(IDeserializer& deserializer) {
   return !typeUrl.empty() || value.empty();
 }
 
-KeyValue::KeyValue(std::string key, bool value) : key(std::move(key)), tag(kBoolTag), boolValue(value) {}
-KeyValue::KeyValue(std::string key, const std::vector<uint8_t>& value)
-    : key(std::move(key)), tag(kBytesTag), bytesValue(value.begin(), value.end()) {}
-KeyValue::KeyValue(std::string key, std::string value)
-    : key(std::move(key)), tag(kStringTag), stringValue(std::move(value)) {}
-KeyValue::KeyValue(std::string key, uint32_t value) : key(std::move(key)), tag(kUInt32Tag), uint32Value(value) {}
-KeyValue::KeyValue(std::string key, uint64_t value) : key(std::move(key)), tag(kUInt64Tag), uint64Value(value) {}
-KeyValue::KeyValue(std::string key, int32_t value) : key(std::move(key)), tag(kSInt32Tag), sint32Value(value) {}
-KeyValue::KeyValue(std::string key, int64_t value) : key(std::move(key)), tag(kSInt64Tag), sint64Value(value) {}
+KeyValue::KeyValue(std::string name, bool value) : key(std::move(name)), tag(kBoolTag), boolValue(value) {}
+KeyValue::KeyValue(std::string name, const std::vector<uint8_t>& value)
+    : key(std::move(name)), tag(kBytesTag), bytesValue(value.begin(), value.end()) {}
+KeyValue::KeyValue(std::string name, std::string value)
+    : key(std::move(name)), tag(kStringTag), stringValue(std::move(value)) {}
+KeyValue::KeyValue(std::string name, uint32_t value) : key(std::move(name)), tag(kUInt32Tag), uint32Value(value) {}
+KeyValue::KeyValue(std::string name, uint64_t value) : key(std::move(name)), tag(kUInt64Tag), uint64Value(value) {}
+KeyValue::KeyValue(std::string name, int32_t value) : key(std::move(name)), tag(kSInt32Tag), sint32Value(value) {}
+KeyValue::KeyValue(std::string name, int64_t value) : key(std::move(name)), tag(kSInt64Tag), sint64Value(value) {}
 
 void KeyValue::serialize(ISerializer& serializer) const {
   if (tag == 0 || !serializer.writeString(1, key, false)) return;

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "message/serializable.h"
+#include "sdk/src/message/serializable.h"
 
 namespace fennic::clsdk::message {
 
 class AnyMessage final : public protoless::Message {
  public:
   AnyMessage() = default;
-  AnyMessage(std::string typeUrl, std::string value) : typeUrl(std::move(typeUrl)), value(std::move(value)) {}
+  AnyMessage(std::string url, std::string bytes) : typeUrl(std::move(url)), value(std::move(bytes)) {}
 
   void serialize(protoless::ISerializer& serializer) const override;
   // Valid unless it carries a value without a type URL.
@@ -35,14 +35,14 @@ class KeyValue final : public protoless::Message {
   static constexpr uint8_t kSInt64Tag = 18;
 
   KeyValue() = default;
-  KeyValue(std::string key, bool value);
-  KeyValue(std::string key, const std::vector<uint8_t>& value);
-  KeyValue(std::string key, std::string value);
-  KeyValue(std::string key, const char* value) : KeyValue(std::move(key), std::string(value)) {}
-  KeyValue(std::string key, uint32_t value);
-  KeyValue(std::string key, uint64_t value);
-  KeyValue(std::string key, int32_t value);
-  KeyValue(std::string key, int64_t value);
+  KeyValue(std::string name, bool value);
+  KeyValue(std::string name, const std::vector<uint8_t>& value);
+  KeyValue(std::string name, std::string value);
+  KeyValue(std::string name, const char* value) : KeyValue(std::move(name), std::string(value)) {}
+  KeyValue(std::string name, uint32_t value);
+  KeyValue(std::string name, uint64_t value);
+  KeyValue(std::string name, int32_t value);
+  KeyValue(std::string name, int64_t value);
 
   void serialize(protoless::ISerializer& serializer) const override;
   // Reads every value field; the tag stays 0. Valid when the key is not empty.

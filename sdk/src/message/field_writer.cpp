@@ -1,7 +1,7 @@
-#include "message/field_writer.h"
+#include "sdk/src/message/field_writer.h"
 
-#include "message/proto_sizer.h"
-#include "message/wire.h"
+#include "sdk/src/message/proto_sizer.h"
+#include "sdk/src/message/wire.h"
 
 namespace fennic::clsdk::protoless {
 

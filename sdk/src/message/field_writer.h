@@ -6,7 +6,7 @@
 
 #include <bitset>
 
-#include "message/serializable.h"
+#include "sdk/src/message/serializable.h"
 
 namespace fennic::clsdk::protoless {
 

@@ -1,8 +1,8 @@
-#include "message/proto_deserializer.h"
+#include "sdk/src/message/proto_deserializer.h"
 
 #include <algorithm>
 
-#include "message/wire.h"
+#include "sdk/src/message/wire.h"
 
 namespace fennic::clsdk::protoless {
 

@@ -1,6 +1,6 @@
-#include "message/proto_serializer.h"
+#include "sdk/src/message/proto_serializer.h"
 
-#include "message/wire.h"
+#include "sdk/src/message/wire.h"
 
 namespace fennic::clsdk::protoless {
 

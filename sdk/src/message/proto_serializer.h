@@ -2,7 +2,7 @@
 // length-delimited fields, field numbers 1 to 255).
 #pragma once
 
-#include "message/field_writer.h"
+#include "sdk/src/message/field_writer.h"
 
 namespace fennic::clsdk::protoless {
 

@@ -3,7 +3,7 @@
 // embedded message's length is known before its body is written.
 #pragma once
 
-#include "message/field_writer.h"
+#include "sdk/src/message/field_writer.h"
 
 namespace fennic::clsdk::protoless {
 

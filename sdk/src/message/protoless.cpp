@@ -1,8 +1,8 @@
-#include "message/protoless.h"
+#include "sdk/src/message/protoless.h"
 
-#include "message/proto_deserializer.h"
-#include "message/proto_serializer.h"
-#include "message/proto_sizer.h"
+#include "sdk/src/message/proto_deserializer.h"
+#include "sdk/src/message/proto_serializer.h"
+#include "sdk/src/message/proto_sizer.h"
 
 namespace fennic::clsdk::protoless {
 

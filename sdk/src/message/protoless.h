@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "message/serializable.h"
+#include "sdk/src/message/serializable.h"
 
 namespace fennic::clsdk::protoless {
 

@@ -3,15 +3,15 @@
 
 #include <cstdint>
 
-#include "message/serializable.h"
+#include "sdk/src/message/serializable.h"
 
 namespace fennic::clsdk::message {
 
 class Version final : public protoless::Message {
  public:
   Version() = default;
-  Version(uint32_t majorNumber, uint32_t minorNumber, uint32_t patchNumber)
-      : majorNumber(majorNumber), minorNumber(minorNumber), patchNumber(patchNumber) {}
+  Version(uint32_t majorValue, uint32_t minorValue, uint32_t patchValue)
+      : majorNumber(majorValue), minorNumber(minorValue), patchNumber(patchValue) {}
 
   void serialize(protoless::ISerializer& serializer) const override;
   // Valid when at least one number is not zero.

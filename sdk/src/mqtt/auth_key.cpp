@@ -1,4 +1,4 @@
-#include "mqtt/auth_key.h"
+#include "sdk/src/mqtt/auth_key.h"
 
 #include <algorithm>
 

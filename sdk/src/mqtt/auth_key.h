@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "mqtt/siphash.h"
+#include "sdk/src/mqtt/siphash.h"
 
 namespace fennic::clsdk::mqtt {
 

@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "mqtt/mqtt_types.h"
-#include "mqtt/properties.h"
+#include "sdk/src/mqtt/mqtt_types.h"
+#include "sdk/src/mqtt/properties.h"
 
 namespace fennic::clsdk::mqtt {
 

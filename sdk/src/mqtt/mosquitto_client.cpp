@@ -1,4 +1,4 @@
-#include "mqtt/mosquitto_client.h"
+#include "sdk/src/mqtt/mosquitto_client.h"
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "logging/sdk_log.h"
-#include "mqtt/auth_key.h"
-#include "mqtt/siphash.h"
+#include "sdk/src/logging/sdk_log.h"
+#include "sdk/src/mqtt/auth_key.h"
+#include "sdk/src/mqtt/siphash.h"
 
 // The system's unchanged header lacks the AUTH callback and the UNSUBACK
 // reason codes that this client depends on.

@@ -19,8 +19,8 @@
 #include <string>
 #include <thread>
 
-#include "logging/sdk_log.h"
-#include "mqtt/imqtt_client.h"
+#include "sdk/src/logging/sdk_log.h"
+#include "sdk/src/mqtt/imqtt_client.h"
 
 struct mosquitto;
 struct mqtt5__property;

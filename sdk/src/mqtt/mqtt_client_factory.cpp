@@ -1,6 +1,6 @@
-#include "mqtt/mqtt_client_factory.h"
+#include "sdk/src/mqtt/mqtt_client_factory.h"
 
-#include "mqtt/mosquitto_client.h"
+#include "sdk/src/mqtt/mosquitto_client.h"
 
 namespace fennic::clsdk::mqtt {
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "mqtt/imqtt_client.h"
+#include "sdk/src/mqtt/imqtt_client.h"
 
 namespace fennic::clsdk::mqtt {
 

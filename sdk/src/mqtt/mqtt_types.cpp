@@ -1,4 +1,4 @@
-#include "mqtt/mqtt_types.h"
+#include "sdk/src/mqtt/mqtt_types.h"
 
 #include <array>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "mqtt/properties.h"
+#include "sdk/src/mqtt/properties.h"
 
 namespace fennic::clsdk::mqtt {
 

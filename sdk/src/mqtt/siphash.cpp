@@ -1,4 +1,4 @@
-#include "mqtt/siphash.h"
+#include "sdk/src/mqtt/siphash.h"
 
 namespace fennic::clsdk::mqtt {
 namespace {

@@ -3,10 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "message/envelope.h"
-#include "message/proto_sizer.h"
-#include "message/protoless.h"
-#include "message/version_message.h"
+#include "sdk/src/message/envelope.h"
+#include "sdk/src/message/proto_sizer.h"
+#include "sdk/src/message/protoless.h"
+#include "sdk/src/message/version_message.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using fennic::clsdk::protoless::ProtoLess;

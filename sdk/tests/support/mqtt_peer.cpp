@@ -1,6 +1,6 @@
-#include "support/mqtt_peer.h"
+#include "sdk/tests/support/mqtt_peer.h"
 
-#include "loopback.h"
+#include "testing/free_port.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -103,7 +103,7 @@ void PeerConnection::drain() {
 }
 
 ScriptedPeer::ScriptedPeer(Script script) : script_(std::move(script)) {
-  listenFd_ = sim::listenOnLoopback(&port_);
+  listenFd_ = edge_testing::listenOnLoopback(&port_);
   thread_ = std::thread([this] { run(); });
 }
 

@@ -1,6 +1,6 @@
-#include "support/tcp_tap.h"
+#include "sdk/tests/support/tcp_tap.h"
 
-#include "loopback.h"
+#include "testing/free_port.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,7 +9,7 @@
 namespace testsupport {
 
 TcpTap::TcpTap(std::string targetHost, int targetPort) : targetHost_(std::move(targetHost)), targetPort_(targetPort) {
-  listenFd_ = sim::listenOnLoopback(&port_);
+  listenFd_ = edge_testing::listenOnLoopback(&port_);
   thread_ = std::thread([this] { run(); });
 }
 
@@ -35,7 +35,7 @@ void TcpTap::run() {
     if (::poll(&p, 1, 50) <= 0) continue;
     const int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
-    const int server = sim::connectTo(targetHost_, targetPort_);
+    const int server = edge_testing::connectTo(targetHost_, targetPort_);
     if (server >= 0) relay(client, server);
     if (server >= 0) ::close(server);
     ::close(client);

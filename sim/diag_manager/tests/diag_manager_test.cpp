@@ -16,7 +16,7 @@
 
 #include "ara/com/internal/runtime.h"
 #include "ara/com/remote/server.h"
-#include "test_skeletons.h"
+#include "platform/ara_com/tests/test_skeletons.h"
 #include "wim/services/diagnosticdatadistribution/diagnostic_data_distribution.h"
 
 extern char** environ;

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "sim/health_connector.h"
+#include "sim/health_connector/health_connector.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "sim/health_connector.h"
+#include "sim/health_connector/health_connector.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "health_connector/health_connector.h"
+#include "routinegate/core/health_connector/health_connector.h"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +16,16 @@
 #include <vector>
 
 #include "ara/log/logging.h"
-#include "grpc_client_core/grpc_client.h"
-#include "sim/health_connector.h"
+#include "common/service_client/grpc_client_core/grpc_client.h"
+#include "sim/health_connector/health_connector.h"
+#include "testing/eventually.h"
+#include "testing/notify_socket.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using edge_testing::eventually;
 using HealthMessages::V1::ClientHealthMessage;
 using state_manager::IStateManager;
 using state_manager::State;
@@ -32,37 +36,18 @@ std::string bytes(std::initializer_list<int> values) {
   return out;
 }
 
-// The service manager's notification socket, owned by the test.
+
+// The service manager's notification socket, named to this process.
 class NotifySocket {
  public:
-  NotifySocket() {
-    dir_ = std::filesystem::temp_directory_path() / ("notify-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-    const std::string path = (dir_ / "sock").string();
-    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    path.copy(addr.sun_path, sizeof(addr.sun_path) - 1);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    ::setenv("NOTIFY_SOCKET", path.c_str(), 1);
-  }
-  ~NotifySocket() {
-    ::unsetenv("NOTIFY_SOCKET");
-    ::close(fd_);
-    std::filesystem::remove_all(dir_);
-  }
+  NotifySocket() { ::setenv("NOTIFY_SOCKET", socket_.path().c_str(), 1); }
+  ~NotifySocket() { ::unsetenv("NOTIFY_SOCKET"); }
   // The next datagram, or "" when none arrives in time.
-  std::string next(std::chrono::milliseconds timeout) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return "";
-    char buffer[256];
-    const ssize_t n = ::recv(fd_, buffer, sizeof(buffer), 0);
-    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "";
-  }
+  std::string next(std::chrono::milliseconds limit) { return socket_.receive(limit).value_or(""); }
 
  private:
-  std::filesystem::path dir_;
-  int fd_ = -1;
+  edge_testing::TempDir dir_{"rgnotify"};
+  edge_testing::NotifySocket socket_{dir_.file("sock")};
 };
 
 // A component that follows the process state, as the platform connector and
@@ -84,15 +69,6 @@ class Listener : public IStateManager {
   std::mutex& lock_;
 };
 
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 10s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (predicate()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return predicate();
-}
 
 // routinegate's core as its composition root builds it, against the simulated
 // health connector on a free loopback port.

@@ -1,4 +1,4 @@
-#include "internaldiagtypes/diag_request.h"
+#include "routinegate/core/internaldiagtypes/diag_request.h"
 
 #include <chrono>
 #include <future>

@@ -1,4 +1,4 @@
-#include "logging/component_logger.h"
+#include "routinegate/core/logging/component_logger.h"
 
 #include <string>
 
@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
-#include "logging/ara_sink.h"
+#include "routinegate/core/logging/ara_sink.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <ara/log/logging.h>
 #include <gtest/gtest.h>
 
-#include "logging/component_logger.h"
+#include "routinegate/core/logging/component_logger.h"
 
 TEST(ComponentLoggerEnv, SpdlogLevelSetsPerLoggerLevels) {
   ::setenv("SPDLOG_LEVEL", "Chatty=debug", 1);

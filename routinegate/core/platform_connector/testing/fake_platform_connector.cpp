@@ -1,4 +1,4 @@
-#include "platform_connector/testing/fake_platform_connector.h"
+#include "routinegate/core/platform_connector/testing/fake_platform_connector.h"
 
 
 namespace platform_connector::testing {

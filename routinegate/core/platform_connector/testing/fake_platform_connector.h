@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform_connector/platform_connector.h"
+#include "routinegate/core/platform_connector/platform_connector.h"
 
 namespace platform_connector::testing {
 

@@ -1,4 +1,4 @@
-#include "state_manager/state_manager.h"
+#include "routinegate/core/state_manager/state_manager.h"
 
 #include <atomic>
 #include <memory>

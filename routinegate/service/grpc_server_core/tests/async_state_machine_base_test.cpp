@@ -1,11 +1,11 @@
-#include "grpc_server_core/async_state_machine_base.h"
+#include "routinegate/service/grpc_server_core/async_state_machine_base.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <grpcpp/server_builder.h>
 
-#include "log_capture.h"
+#include "routinegate/service/grpc_server_core/tests/log_capture.h"
 
 namespace grpc_server_core {
 namespace {

@@ -1,4 +1,4 @@
-#include "grpc_server_core/bidirectional_streaming_async_state_machine.h"
+#include "routinegate/service/grpc_server_core/bidirectional_streaming_async_state_machine.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <deque>
 #include <mutex>
 
-#include "server_fixture.h"
+#include "routinegate/service/grpc_server_core/tests/server_fixture.h"
 
 namespace grpc_server_core {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <grpcpp/alarm.h>
 
-#include "grpc_server_core/async_state_machine.h"
+#include "routinegate/service/grpc_server_core/async_state_machine.h"
 
 namespace grpc_server_core::testing {
 

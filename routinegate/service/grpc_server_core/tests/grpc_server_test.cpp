@@ -1,4 +1,4 @@
-#include "grpc_server_core/grpc_server.h"
+#include "routinegate/service/grpc_server_core/grpc_server.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,8 +7,8 @@
 
 #include <grpcpp/generic/generic_stub.h>
 
-#include "fake_machine.h"
-#include "server_fixture.h"
+#include "routinegate/service/grpc_server_core/tests/fake_machine.h"
+#include "routinegate/service/grpc_server_core/tests/server_fixture.h"
 
 namespace grpc_server_core {
 namespace {
@@ -75,7 +75,7 @@ TEST(GrpcServerTest, ConstructorRefusesBadArgumentsAndLeavesTheFrameworkUntouche
   // No refused construction counted as the first server: the next one still
   // installs its log function.
   LogCapture::instance().clear();
-  GrpcServer server(testing::freeLoopbackEndpoint(), {&service}, kAsynchronousMode, routinegateConfig(),
+  GrpcServer server(edge_testing::freeLoopbackEndpoint(), {&service}, kAsynchronousMode, routinegateConfig(),
                     LogCapture::instance().function());
   EXPECT_EQ(LogCapture::instance().count("GrpcServer::GrpcServer - framework startup"), 1u);
 }
@@ -84,9 +84,9 @@ TEST(GrpcServerTest, LaterServersLogThroughTheFirstServersFunction) {
   LogCapture::instance().clear();
   testing::AsyncService first, second;
   int secondLogs = 0;
-  auto a = asyncServer(&first, testing::freeLoopbackEndpoint());
+  auto a = asyncServer(&first, edge_testing::freeLoopbackEndpoint());
   {
-    GrpcServer b(testing::freeLoopbackEndpoint(), {&second}, kAsynchronousMode, routinegateConfig(),
+    GrpcServer b(edge_testing::freeLoopbackEndpoint(), {&second}, kAsynchronousMode, routinegateConfig(),
                  [&](Verbosity, const std::string&) { ++secondLogs; });
   }
   EXPECT_EQ(secondLogs, 0);
@@ -109,7 +109,7 @@ TEST(GrpcServerTest, MachinesAreSpreadRoundRobinOverNoMoreQueuesThanMachines) {
     testing::AsyncService service;
     ServerConfig config = routinegateConfig();
     config.numberOfAsyncThreads = c.threads;
-    auto server = asyncServer(&service, testing::freeLoopbackEndpoint(), config);
+    auto server = asyncServer(&service, edge_testing::freeLoopbackEndpoint(), config);
     std::vector<std::unique_ptr<FakeMachine>> machines;
     auto list = std::make_unique<StateMachineList>();
     for (std::size_t i = 0; i < c.machines; ++i) {
@@ -136,7 +136,7 @@ TEST(GrpcServerTest, MachinesAreSpreadRoundRobinOverNoMoreQueuesThanMachines) {
 
 TEST(GrpcServerTest, EventsOfTheIgnoredStateNeverReachAMachine) {
   testing::AsyncService service;
-  auto server = asyncServer(&service, testing::freeLoopbackEndpoint());
+  auto server = asyncServer(&service, edge_testing::freeLoopbackEndpoint());
   FakeMachine machine;
   server->buildAndStart(std::make_unique<StateMachineList>(StateMachineList{&machine}), false);
   machine.post(State::Ignored);
@@ -186,7 +186,7 @@ TEST(GrpcServerTest, BuildAndStartRefusesWrongModeAndBadMachineLists) {
 }
 
 TEST(GrpcServerTest, ATakenPortFailsTheStartAndStopStillSucceeds) {
-  testing::TakenLoopbackPort taken;
+  edge_testing::TakenLoopbackPort taken;
   testing::AsyncService service;
   auto server = asyncServer(&service, taken.endpoint());
   try {
@@ -200,14 +200,14 @@ TEST(GrpcServerTest, ATakenPortFailsTheStartAndStopStillSucceeds) {
 
 TEST(GrpcServerTest, StopIsIdempotentAndWaitsForThreadsThatNeverStarted) {
   testing::AsyncService service;
-  auto server = asyncServer(&service, testing::freeLoopbackEndpoint());
+  auto server = asyncServer(&service, edge_testing::freeLoopbackEndpoint());
   const auto begin = std::chrono::steady_clock::now();
   EXPECT_TRUE(server->prepareStop());
   EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(50));
   EXPECT_TRUE(server->stop());
 
   FakeMachine machine;
-  server = asyncServer(&service, testing::freeLoopbackEndpoint());
+  server = asyncServer(&service, edge_testing::freeLoopbackEndpoint());
   server->buildAndStart(std::make_unique<StateMachineList>(StateMachineList{&machine}), false);
   LogCapture::instance().clear();
   // A second start on a running server changes nothing and says nothing; the
@@ -221,8 +221,8 @@ TEST(GrpcServerTest, StopIsIdempotentAndWaitsForThreadsThatNeverStarted) {
 TEST(GrpcServerTest, ShutdownStopsEveryServerOfTheProcess) {
   testing::AsyncService first, second;
   FakeMachine a, b;
-  auto one = asyncServer(&first, testing::freeLoopbackEndpoint());
-  auto two = asyncServer(&second, testing::freeLoopbackEndpoint());
+  auto one = asyncServer(&first, edge_testing::freeLoopbackEndpoint());
+  auto two = asyncServer(&second, edge_testing::freeLoopbackEndpoint());
   one->buildAndStart(std::make_unique<StateMachineList>(StateMachineList{&a}), false);
   two->buildAndStart(std::make_unique<StateMachineList>(StateMachineList{&b}), false);
   LogCapture::instance().clear();
@@ -239,11 +239,11 @@ TEST(GrpcServerTest, UndefinedMethodsAreAnsweredUnimplemented) {
   diagnostic_services::V0::DiagnosticService::Service plain;
   ServerConfig syncConfig = routinegateConfig();
   syncConfig.numberOfSyncThreads = 4;
-  const std::string syncEndpoint = testing::freeLoopbackEndpoint();
+  const std::string syncEndpoint = edge_testing::freeLoopbackEndpoint();
   GrpcServer sync(syncEndpoint, {&plain}, kSynchronousMode, syncConfig, LogCapture::instance().function());
   sync.buildAndStart(false);
   testing::AsyncService service;
-  const std::string asyncEndpoint = testing::freeLoopbackEndpoint();
+  const std::string asyncEndpoint = edge_testing::freeLoopbackEndpoint();
   auto async = asyncServer(&service, asyncEndpoint);
   FakeMachine machine;
   async->buildAndStart(std::make_unique<StateMachineList>(StateMachineList{&machine}), false);

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "grpc_server_core/grpc_server_logging.h"
+#include "routinegate/service/grpc_server_core/grpc_server_logging.h"
 
 namespace grpc_server_core::testing {
 

@@ -1,4 +1,4 @@
-#include "grpc_server_core/log_event.h"
+#include "routinegate/service/grpc_server_core/log_event.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -10,9 +10,9 @@
 #include <grpcpp/security/credentials.h>
 
 #include "diagnostic_services.grpc.pb.h"
-#include "grpc_server_core/grpc_server.h"
-#include "free_port.h"
-#include "log_capture.h"
+#include "routinegate/service/grpc_server_core/grpc_server.h"
+#include "testing/free_port.h"
+#include "routinegate/service/grpc_server_core/tests/log_capture.h"
 
 namespace grpc_server_core::testing {
 
@@ -51,7 +51,7 @@ class RunningServer {
       // A service object can be registered with one gRPC server only, also
       // when that server failed to start.
       service_ = std::make_unique<AsyncService>();
-      endpoint_ = freeLoopbackEndpoint();
+      endpoint_ = edge_testing::freeLoopbackEndpoint();
       server_ = std::make_unique<GrpcServer>(endpoint_, std::vector<grpc::Service*>{service_.get()},
                                              kAsynchronousMode, config, LogCapture::instance().function());
       try {

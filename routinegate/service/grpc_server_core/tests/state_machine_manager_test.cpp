@@ -1,12 +1,12 @@
-#include "grpc_server_core/state_machine_manager.h"
+#include "routinegate/service/grpc_server_core/state_machine_manager.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "grpc_server_core/grpc_server_logging.h"
-#include "log_capture.h"
+#include "routinegate/service/grpc_server_core/grpc_server_logging.h"
+#include "routinegate/service/grpc_server_core/tests/log_capture.h"
 
 namespace grpc_server_core {
 namespace {

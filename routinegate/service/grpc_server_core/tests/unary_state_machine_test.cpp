@@ -1,4 +1,4 @@
-#include "grpc_server_core/unary_async_state_machine.h"
+#include "routinegate/service/grpc_server_core/unary_async_state_machine.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "server_fixture.h"
+#include "routinegate/service/grpc_server_core/tests/server_fixture.h"
 
 namespace grpc_server_core {
 namespace {

@@ -1,8 +1,8 @@
 #include <future>
 
-#include "iot_connector/tests/service_fixture.h"
-#include "iotclients/measurement_client.h"
-#include "iotclients/status_iteration_collector.h"
+#include "routinegate/service/iot_connector/tests/service_fixture.h"
+#include "routinegate/service/iotclients/measurement_client.h"
+#include "routinegate/service/iotclients/status_iteration_collector.h"
 
 namespace iot_connector::testing {
 namespace {

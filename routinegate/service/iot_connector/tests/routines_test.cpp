@@ -1,7 +1,7 @@
 #include <future>
 
-#include "iot_connector/tests/service_fixture.h"
-#include "iotclients/routines_client.h"
+#include "routinegate/service/iot_connector/tests/service_fixture.h"
+#include "routinegate/service/iotclients/routines_client.h"
 
 namespace iot_connector::testing {
 namespace {

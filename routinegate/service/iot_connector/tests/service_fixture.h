@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "diagnostic_services.grpc.pb.h"
-#include "grpc_server_core/tests/free_port.h"
-#include "iot_connector/iot_connector.h"
-#include "iot_connector/tests/module_stream.h"
-#include "platform_connector/testing/fake_platform_connector.h"
+#include "testing/free_port.h"
+#include "routinegate/service/iot_connector/iot_connector.h"
+#include "routinegate/service/iot_connector/tests/module_stream.h"
+#include "routinegate/core/platform_connector/testing/fake_platform_connector.h"
 
 namespace iot_connector::testing {
 
@@ -45,7 +45,7 @@ class ServiceTest : public ::testing::Test {
     // The port is free when asked for; another process may take it before the
     // server binds, so a failed start is tried again on a new one.
     for (int attempt = 0; attempt < 5 && !connector_; ++attempt) {
-      env_ = std::make_unique<FixedEnv>(grpc_server_core::testing::freeLoopbackEndpoint());
+      env_ = std::make_unique<FixedEnv>(edge_testing::freeLoopbackEndpoint());
       auto connector = std::make_unique<IotConnector>(*env_, platform_);
       try {
         connector->DoRunStateChange(state_manager::StartAtInit);

@@ -1,7 +1,7 @@
 // Adaptation, coding and DTC requests that modules send towards the vehicle.
 #include <grpcpp/impl/codegen/client_unary_call.h>
 
-#include "iot_connector/tests/service_fixture.h"
+#include "routinegate/service/iot_connector/tests/service_fixture.h"
 
 namespace iot_connector::testing {
 namespace {

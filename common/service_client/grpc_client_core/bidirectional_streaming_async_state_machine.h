@@ -18,8 +18,8 @@
 
 #include <grpcpp/support/async_stream.h>
 
-#include "grpc_client_core/async_state_machine_base.h"
-#include "producer_consumer/producer_consumer.h"
+#include "common/service_client/grpc_client_core/async_state_machine_base.h"
+#include "common/service_client/producer_consumer/producer_consumer.h"
 
 namespace grpc_client_core {
 

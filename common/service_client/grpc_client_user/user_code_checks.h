@@ -2,7 +2,7 @@
 // configuration.
 #pragma once
 
-#include "grpc_client_core/client_config.h"
+#include "common/service_client/grpc_client_core/client_config.h"
 
 namespace grpc_client_user {
 

@@ -6,7 +6,7 @@
 
 #include <grpcpp/support/status.h>
 
-#include "grpc_client_core/i_async_state_machine.h"
+#include "common/service_client/grpc_client_core/i_async_state_machine.h"
 
 namespace grpc_client_user {
 class IUserCodeStateMachine;

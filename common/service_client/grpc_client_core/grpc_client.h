@@ -16,11 +16,11 @@
 #include <grpcpp/channel.h>
 #include <grpcpp/completion_queue.h>
 
-#include "grpc_client_core/client_config.h"
-#include "grpc_client_core/client_logging.h"
-#include "grpc_client_core/i_grpc_client.h"
-#include "grpc_client_user/i_user_code_state_machine.h"
-#include "producer_consumer/producer_consumer.h"
+#include "common/service_client/grpc_client_core/client_config.h"
+#include "common/service_client/grpc_client_core/client_logging.h"
+#include "common/service_client/grpc_client_core/i_grpc_client.h"
+#include "common/service_client/grpc_client_user/i_user_code_state_machine.h"
+#include "common/service_client/producer_consumer/producer_consumer.h"
 
 namespace grpc_client_core {
 

@@ -1,4 +1,4 @@
-#include "log_level.h"
+#include "routinegate/main/log_level.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

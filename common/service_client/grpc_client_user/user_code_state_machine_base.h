@@ -16,13 +16,13 @@
 #include <string>
 #include <thread>
 
-#include "grpc_client_core/bidirectional_streaming_async_state_machine.h"
-#include "grpc_client_core/client_config.h"
-#include "grpc_client_core/grpc_client.h"
-#include "grpc_client_core/i_grpc_client.h"
-#include "grpc_client_user/i_user_code_state_machine.h"
-#include "grpc_client_user/user_code_checks.h"
-#include "producer_consumer/producer_consumer.h"
+#include "common/service_client/grpc_client_core/bidirectional_streaming_async_state_machine.h"
+#include "common/service_client/grpc_client_core/client_config.h"
+#include "common/service_client/grpc_client_core/grpc_client.h"
+#include "common/service_client/grpc_client_core/i_grpc_client.h"
+#include "common/service_client/grpc_client_user/i_user_code_state_machine.h"
+#include "common/service_client/grpc_client_user/user_code_checks.h"
+#include "common/service_client/producer_consumer/producer_consumer.h"
 
 namespace grpc_client_user {
 

@@ -12,8 +12,8 @@
 #include <grpcpp/completion_queue.h>
 #include <grpcpp/support/status.h>
 
-#include "grpc_client_core/client_logging.h"
-#include "grpc_client_core/i_async_state_machine.h"
+#include "common/service_client/grpc_client_core/client_logging.h"
+#include "common/service_client/grpc_client_core/i_async_state_machine.h"
 
 namespace grpc_client_core {
 
