@@ -24,6 +24,7 @@
 #include "ara/com/remote/server.h"
 #include "ara/com/testing/diagnostic_manager.h"
 #include "wim/services/diag/routine_services.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -104,8 +105,8 @@ int main(int argc, char** argv) {
   ::close(pair[0]);
   ::close(pair[1]);
 
-  std::string dir = std::filesystem::temp_directory_path() / "aracom-bench-XXXXXX";
-  if (::mkdtemp(dir.data()) == nullptr) return 1;
+  const edge_testing::TempDir folder("aracom-bench");
+  const std::string dir = folder.path().string();
   int status = 0;
   {
     auto& runtime = ara::com::internal::Runtime::Get();
@@ -127,6 +128,5 @@ int main(int argc, char** argv) {
     Print("ara::com call in process", inProcess, peer);
     Print("ara::com call through its socket", overSocket, peer);
   }
-  std::filesystem::remove_all(dir);
   return status;
 }

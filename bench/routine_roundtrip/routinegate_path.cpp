@@ -29,6 +29,7 @@
 #include "testing/free_port.h"
 #include "health_messages.pb.h"
 #include "sim/health_connector/health_connector.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -102,8 +103,8 @@ bool startRoutine(ara::com::testing::DiagnosticManager& manager) {
 int main(int argc, char** argv) {
   const int requests = argc > 1 ? std::max(10, std::atoi(argv[1])) : 5000;
 
-  std::string directory = (std::filesystem::temp_directory_path() / "rgpath-XXXXXX").string();
-  if (::mkdtemp(directory.data()) == nullptr) return 1;
+  const edge_testing::TempDir folder("rgpath");
+  const std::string directory = folder.path().string();
   const std::string log = directory + "/ara.log";
   const std::string comSocket = directory + "/com.sock";
   const std::string listen = edge_testing::freeLoopbackEndpoint();
@@ -167,7 +168,6 @@ int main(int argc, char** argv) {
   const auto exitCode = routinegate->waitForExit(std::chrono::seconds(20));
   module.reset();
   healthConnector.stop();
-  std::filesystem::remove_all(directory);
   if (exitCode != 0) fail("routinegate did not end cleanly", "");
   return 0;
 }
