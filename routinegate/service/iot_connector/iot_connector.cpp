@@ -32,7 +32,7 @@ Client& clientOf(IUserContext& context, Args&... args) {
 }  // namespace
 
 IotConnector::IotConnector(env_vars::IEnvVars& env, platform_connector::IPlatformConnector& platform)
-    : log_("IotConn"), env_(env), platform_(platform) {
+    : log_("IotConn"), registry_(std::make_shared<iotclients::ServiceRegistry>()), env_(env), platform_(platform) {
   const std::string address = env_.get(env_vars::GrpcListenAddress).value();
   server_ = grpc_server_core::makeGrpcServer(address, this, grpc_server_core::kAsynchronousMode, serverConfig(),
                                              grpc_server_core::internal::logEvent);
@@ -53,7 +53,7 @@ void IotConnector::DoRunStateChange(state_manager::State state) {
     case state_manager::StopAtDeinit: {
       joinDebounceThread();
       log_->debug("DoRunStateChange: StopAtDeinit");
-      iotclients::IIotClient::cancelAllClients();
+      iotclients::IIotClient::cancelAllClients(*registry_);
       const bool stopped = server_->stop();
       log_->debug("DoRunStateChange, StopAtDeinit: Clients cancelled. GrpcServer stopped {} ",
                   stopped ? "successfully" : "not possible.");
@@ -127,7 +127,7 @@ grpc_server_core::StateMachineList* IotConnector::makeStateMachines() {
 grpc::Status IotConnector::requestCodingUnaryRequest(IUserContext& context, const dm::CodingReq& request,
                                                      dm::CodingResp& response) const {
   log_->debug("Client {} called: {}", context.getPeer(), "requestCodingUnaryRequest");
-  iotclients::CodingClient client(context, request, response, platform_);
+  iotclients::CodingClient client(context, registry_, request, response, platform_);
   const grpc::Status status = client.run();
   log_->debug("Client {} closed: {}", context.getPeer(), "requestCodingUnaryRequest");
   return status;
@@ -136,7 +136,7 @@ grpc::Status IotConnector::requestCodingUnaryRequest(IUserContext& context, cons
 grpc::Status IotConnector::modifyDTCUnaryRequest(IUserContext& context, const dm::DtcIotToPlatformMsg& request,
                                                  dm::DtcPlatformToIotMsg& response) const {
   log_->debug("Client {} called: {}", context.getPeer(), "modifyDTCUnaryRequest");
-  iotclients::DtcClient client(context, request, response, platform_);
+  iotclients::DtcClient client(context, registry_, request, response, platform_);
   const grpc::Status status = client.run();
   log_->debug("Client {} closed: {}", context.getPeer(), "modifyDTCUnaryRequest");
   return status;
@@ -144,30 +144,30 @@ grpc::Status IotConnector::modifyDTCUnaryRequest(IUserContext& context, const dm
 
 Result IotConnector::registerRoutinesStreamReader(IUserContext& context, const dm::RoutinesIotToPlatformMsg& msg) {
   log_->debug("Client {} called: {}", context.getPeer(), "registerRoutinesStreamReader");
-  return clientOf<iotclients::RoutinesClient>(context, platform_, env_).onMessage(msg);
+  return clientOf<iotclients::RoutinesClient>(context, registry_, platform_, env_).onMessage(msg);
 }
 
 Result IotConnector::registerRoutinesStreamWriter(IUserContext& context, dm::RoutinesPlatformToIotMsg& msg) {
-  return clientOf<iotclients::RoutinesClient>(context, platform_, env_).nextMessage(msg);
+  return clientOf<iotclients::RoutinesClient>(context, registry_, platform_, env_).nextMessage(msg);
 }
 
 Result IotConnector::registerMeasurementStreamReader(IUserContext& context,
                                                      const dm::MeasurementIotToPlatformMsg& msg) {
   log_->debug("Client {} called: {}", context.getPeer(), "registerMeasurementStreamReader");
-  return clientOf<iotclients::MeasurementClient>(context, env_).onMessage(msg);
+  return clientOf<iotclients::MeasurementClient>(context, registry_, env_).onMessage(msg);
 }
 
 Result IotConnector::registerMeasurementStreamWriter(IUserContext& context, dm::MeasurementPlatformToIotMsg& msg) {
-  return clientOf<iotclients::MeasurementClient>(context, env_).nextMessage(msg);
+  return clientOf<iotclients::MeasurementClient>(context, registry_, env_).nextMessage(msg);
 }
 
 Result IotConnector::registerAdaptionStreamReader(IUserContext& context, const dm::GetAdaptationReq& msg) {
   log_->debug("Client {} called: {}", context.getPeer(), "registerAdaptionStreamReader");
-  return clientOf<iotclients::AdaptationClient>(context, platform_, env_).onMessage(msg);
+  return clientOf<iotclients::AdaptationClient>(context, registry_, platform_, env_).onMessage(msg);
 }
 
 Result IotConnector::registerAdaptionStreamWriter(IUserContext& context, dm::AdaptationMsg& msg) {
-  return clientOf<iotclients::AdaptationClient>(context, platform_, env_).nextMessage(msg);
+  return clientOf<iotclients::AdaptationClient>(context, registry_, platform_, env_).nextMessage(msg);
 }
 
 std::unique_ptr<IIotConnector> getIotConnectorComponent(env_vars::IEnvVars& env,

@@ -13,6 +13,7 @@
 #include "routinegate/core/env_vars/env_vars.h"
 #include "routinegate/service/grpc_server_core/grpc_server.h"
 #include "routinegate/service/grpc_server_core/user_context.h"
+#include "routinegate/service/iotclients/service_registry.h"
 #include "routinegate/core/logging/component_logger.h"
 #include "routinegate/core/platform_connector/platform_connector.h"
 #include "routinegate/core/state_manager/state_manager.h"
@@ -49,6 +50,9 @@ class IotConnector : public IIotConnector,
   // changes reported meanwhile are covered by the same indication.
   void SendAdaptationChangeIndDebounced() override;
 
+  // The registries shared with the clients of the calls.
+  const std::shared_ptr<iotclients::ServiceRegistry>& registry() const { return registry_; }
+
   // Handlers of the calls.
   grpc::Status requestCodingUnaryRequest(grpc_server_core::IUserContext& context,
                                          const diagnostic_messages::V0::CodingReq& request,
@@ -74,6 +78,8 @@ class IotConnector : public IIotConnector,
   void joinDebounceThread();
 
   logging::ComponentLogger log_;
+  // Made before the server and dropped after it; every client holds it too.
+  const std::shared_ptr<iotclients::ServiceRegistry> registry_;
   std::unique_ptr<grpc_server_core::IGrpcServer> server_;
   env_vars::IEnvVars& env_;
   platform_connector::IPlatformConnector& platform_;

@@ -8,7 +8,6 @@
 #include "routinegate/service/iotclients/adaptation_client.h"
 #include "routinegate/service/iotclients/measurement_client.h"
 #include "routinegate/service/iotclients/routines_client.h"
-#include "routinegate/service/iotclients/status_iteration_collector.h"
 
 namespace iot_connector {
 
@@ -47,10 +46,10 @@ void IotConnector::onRoutineRequest(std::weak_ptr<internaldiagtypes::RoutineRequ
     log_->warn("Internal routine request not valid anymore - ignoring");
     return;
   }
-  iotclients::RoutineRegistry& registry = iotclients::routineRegistry();
-  std::shared_lock lock(registry.mutex);
-  const auto it = registry.clients.find(request->id);
-  if (it == registry.clients.end()) {
+  // Kept for the whole dispatch: the client cannot leave while it is used.
+  const auto routines = registry_->routines.read();
+  const auto it = routines->find(request->id);
+  if (it == routines->end()) {
     log_->warn("No client is reqistered for Routine did 0x{:X}", request->id);
     request->setResponse(std::make_shared<internaldiagtypes::RoutineResponse>(request->id,
                                                                               internaldiagtypes::NOT_AVAILABLE));
@@ -72,22 +71,22 @@ void IotConnector::onMeasurementRequest(std::weak_ptr<internaldiagtypes::Measure
   dm::MeasurementPlatformToIotMsg msg;
   msg.mutable_measurement_req()->set_did(request->id);
   msg.mutable_measurement_req()->set_unique_request_id(request->requestNumber);
-  if (!iotclients::addOutstandingMeasurement(request->requestNumber, weak)) {
+  if (!registry_->outstandingMeasurements.addOutstandingMeasurement(request->requestNumber, weak)) {
     return;
   }
   if (request->id == iotclients::kStatusIterationDid) {
-    iotclients::statusIterationCollector().reset();
-    const std::size_t n = iotclients::forwardMeasurementRequest(msg);
+    registry_->statusIteration.reset();
+    const std::size_t n = iotclients::forwardMeasurementRequest(*registry_, msg);
     log_->debug("Added Measurement did 0x{:X} to queue from {} clients, start waiting for responses...", request->id,
                 n);
     std::this_thread::sleep_for(internaldiagtypes::remainingUntil(request->getDeadline()));
     log_->debug("Done waiting for responses on Measurement did 0x{:X} ", request->id);
-    iotclients::setMeasurementResponse(request->requestNumber,
-                                       std::make_shared<internaldiagtypes::MeasurementResponse>(
-                                           request->id, iotclients::statusIterationCollector().snapshot()));
+    registry_->outstandingMeasurements.setMeasurementResponse(
+        request->requestNumber,
+        std::make_shared<internaldiagtypes::MeasurementResponse>(request->id, registry_->statusIteration.snapshot()));
     return;
   }
-  const std::size_t n = iotclients::forwardMeasurementRequest(msg);
+  const std::size_t n = iotclients::forwardMeasurementRequest(*registry_, msg);
   log_->debug("Requested Measurement did 0x{:X} from {} clients", request->id, n);
   if (n == 0) {
     request->setResponse(std::make_shared<internaldiagtypes::MeasurementResponse>(request->id,
@@ -102,11 +101,12 @@ void IotConnector::onRoutineStatusRequest(std::weak_ptr<internaldiagtypes::Measu
     log_->warn("Internal routine request not valid anymore - ignoring");
     return;
   }
-  std::atomic<bool>& active = iotclients::routineActiveFlag();
+  std::atomic<bool>& active = registry_->routineActive;
   active.store(false);
-  iotclients::RoutineRegistry& registry = iotclients::routineRegistry();
-  std::unique_lock lock(registry.mutex);
-  for (const auto& [rid, client] : registry.clients) {
+  // Held exclusively until the answer is set: no routine is registered or
+  // dropped while the modules are asked.
+  const auto routines = registry_->routines.write();
+  for (const auto& [rid, client] : *routines) {
     dm::RoutinesPlatformToIotMsg msg;
     msg.mutable_get_result_req()->set_rid(rid);
     log_->info("Sending {} did 0x{:X} to client {}", msg.GetTypeName(), rid, client->peer());
@@ -133,7 +133,7 @@ void IotConnector::SendAdaptationChangeIndDebounced() {
     log_->trace("Got debounce lock, postponing execution");
     std::this_thread::sleep_for(kDebounceDelay);
     log_->debug("Sending debounced Adaptation Change Indication");
-    const std::size_t n = iotclients::notifyAdaptationClients();
+    const std::size_t n = iotclients::notifyAdaptationClients(*registry_);
     log_->info("Notified " + std::to_string(n) + " clients about Adaptation change");
     debouncePending_.store(false);
   });

@@ -1,10 +1,11 @@
 #include "routinegate/service/iotclients/adaptation_client.h"
 
 #include <memory>
+#include <utility>
 
 #include "routinegate/service/grpc_server_core/grpc_server_exception.h"
-#include "routinegate/service/iotclients/client_list.h"
 #include "routinegate/service/iotclients/listen_address.h"
+#include "routinegate/service/iotclients/service_registry.h"
 
 namespace iotclients {
 
@@ -12,11 +13,6 @@ namespace dm = diagnostic_messages::V0;
 using grpc_server_core::Result;
 
 namespace {
-
-ClientList<AdaptationClient>& adaptationClientList() {
-  static auto* list = new ClientList<AdaptationClient>;
-  return *list;
-}
 
 dm::GetAdaptationResp::ResultCode adaptationResult(int status) {
   switch (status) {
@@ -31,17 +27,17 @@ dm::GetAdaptationResp::ResultCode adaptationResult(int status) {
 
 }  // namespace
 
-AdaptationClient::AdaptationClient(grpc_server_core::IUserContext& context,
+AdaptationClient::AdaptationClient(grpc_server_core::IUserContext& context, std::shared_ptr<ServiceRegistry> registry,
                                    platform_connector::IPlatformConnector& platform, env_vars::IEnvVars& env)
-    : IIotClient(context), log_("IotConn"), peer_(context.getPeer()), queue_(context), platform_(platform), env_(env) {
+    : IIotClient(context, std::move(registry)), log_("IotConn"), peer_(context.getPeer()), queue_(context), platform_(platform), env_(env) {
   log_->info("Connected Adaptation client {} to Routinegate on endpoint(IP and port) {}", peer_, listenAddress(env_));
   // Entered last, fully built: notifications may reach it from now on.
-  adaptationClientList().add(this);
+  registry_->adaptationClients.add(this);
 }
 
 AdaptationClient::~AdaptationClient() {
   // Left first, before anything of it is torn down.
-  adaptationClientList().remove(this);
+  registry_->adaptationClients.remove(this);
   log_->info("Disconnecting Adaptation client {} from Routinegate on endpoint(IP and port) {}", peer_,
              listenAddress(env_));
 }
@@ -96,8 +92,8 @@ void AdaptationClient::sendChangedAdaptationInd() {
 
 void AdaptationClient::cancel() { context_.cancel(); }
 
-std::size_t notifyAdaptationClients() {
-  return adaptationClientList().forEach([](AdaptationClient& client) { client.sendChangedAdaptationInd(); });
+std::size_t notifyAdaptationClients(ServiceRegistry& registry) {
+  return registry.adaptationClients.forEach([](AdaptationClient& client) { client.sendChangedAdaptationInd(); });
 }
 
 }  // namespace iotclients

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "diagnostic_messages.pb.h"
@@ -17,8 +18,8 @@ namespace iotclients {
 
 class AdaptationClient : public IIotClient {
  public:
-  AdaptationClient(grpc_server_core::IUserContext& context, platform_connector::IPlatformConnector& platform,
-                   env_vars::IEnvVars& env);
+  AdaptationClient(grpc_server_core::IUserContext& context, std::shared_ptr<ServiceRegistry> registry,
+                   platform_connector::IPlatformConnector& platform, env_vars::IEnvVars& env);
   ~AdaptationClient() override;
 
   // Asks the platform for each data id in turn, up to one second each.
@@ -38,6 +39,6 @@ class AdaptationClient : public IIotClient {
 };
 
 // Has every adaptation client queue a change indication; returns their number.
-std::size_t notifyAdaptationClients();
+std::size_t notifyAdaptationClients(ServiceRegistry& registry);
 
 }  // namespace iotclients

@@ -1,4 +1,4 @@
-// A process-wide list of living clients in creation order. Clients enter it
+// A list of living clients in creation order. Clients enter it
 // when they are built and leave it when they are destroyed, each under the
 // exclusive lock; walks hold the shared lock, so every client they reach is
 // alive for the walk.
@@ -33,7 +33,7 @@ class ClientList {
 
  private:
   std::shared_mutex mutex_;
-  std::vector<Client*> clients_;
+  std::vector<Client*> clients_;  // guarded by mutex_
 };
 
 }  // namespace iotclients

@@ -1,6 +1,7 @@
 #include "routinegate/service/iotclients/coding_client.h"
 
 #include <memory>
+#include <utility>
 
 namespace iotclients {
 
@@ -20,9 +21,10 @@ dm::CodingResp::ResultCode codingResult(int status) {
 
 }  // namespace
 
-CodingClient::CodingClient(grpc_server_core::IUserContext& context, const dm::CodingReq& request,
-                           dm::CodingResp& response, platform_connector::IPlatformConnector& platform)
-    : IIotClient(context), log_("IotConn"), request_(request), response_(response), platform_(platform) {}
+CodingClient::CodingClient(grpc_server_core::IUserContext& context, std::shared_ptr<ServiceRegistry> registry,
+                           const dm::CodingReq& request, dm::CodingResp& response,
+                           platform_connector::IPlatformConnector& platform)
+    : IIotClient(context, std::move(registry)), log_("IotConn"), request_(request), response_(response), platform_(platform) {}
 
 grpc::Status CodingClient::run() {
   auto request = std::make_shared<internaldiagtypes::CodingRequest>(kCodingId);

@@ -1,6 +1,8 @@
 // Runs one RequestCoding call: asks the platform for the vehicle's coding.
 #pragma once
 
+#include <memory>
+
 #include <grpcpp/support/status.h>
 
 #include "diagnostic_messages.pb.h"
@@ -15,8 +17,9 @@ inline constexpr std::uint64_t kCodingId = 0x0600;
 
 class CodingClient : public IIotClient {
  public:
-  CodingClient(grpc_server_core::IUserContext& context, const diagnostic_messages::V0::CodingReq& request,
-               diagnostic_messages::V0::CodingResp& response, platform_connector::IPlatformConnector& platform);
+  CodingClient(grpc_server_core::IUserContext& context, std::shared_ptr<ServiceRegistry> registry,
+               const diagnostic_messages::V0::CodingReq& request, diagnostic_messages::V0::CodingResp& response,
+               platform_connector::IPlatformConnector& platform);
 
   // Waits up to one second for the platform; fills the response.
   grpc::Status run();

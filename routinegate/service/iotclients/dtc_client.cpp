@@ -1,6 +1,7 @@
 #include "routinegate/service/iotclients/dtc_client.h"
 
 #include <memory>
+#include <utility>
 
 namespace iotclients {
 
@@ -24,9 +25,10 @@ constexpr std::uint64_t kDtcLimit = 0x1000000;  // a DTC has three bytes
 
 }  // namespace
 
-DtcClient::DtcClient(grpc_server_core::IUserContext& context, const dm::DtcIotToPlatformMsg& request,
-                     dm::DtcPlatformToIotMsg& response, platform_connector::IPlatformConnector& platform)
-    : IIotClient(context),
+DtcClient::DtcClient(grpc_server_core::IUserContext& context, std::shared_ptr<ServiceRegistry> registry,
+                     const dm::DtcIotToPlatformMsg& request, dm::DtcPlatformToIotMsg& response,
+                     platform_connector::IPlatformConnector& platform)
+    : IIotClient(context, std::move(registry)),
       log_("IotConn"),
       peer_(context.getPeer()),
       request_(request),

@@ -1,6 +1,7 @@
 // Runs one RequestModifyDtcUnary call: sets or clears one trouble code.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <grpcpp/support/status.h>
@@ -15,7 +16,8 @@ namespace iotclients {
 
 class DtcClient : public IIotClient {
  public:
-  DtcClient(grpc_server_core::IUserContext& context, const diagnostic_messages::V0::DtcIotToPlatformMsg& request,
+  DtcClient(grpc_server_core::IUserContext& context, std::shared_ptr<ServiceRegistry> registry,
+            const diagnostic_messages::V0::DtcIotToPlatformMsg& request,
             diagnostic_messages::V0::DtcPlatformToIotMsg& response, platform_connector::IPlatformConnector& platform);
 
   // Waits up to one second for the platform; fills the response.

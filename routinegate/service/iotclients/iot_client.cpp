@@ -1,18 +1,13 @@
 #include "routinegate/service/iotclients/iot_client.h"
 
 #include <atomic>
+#include <utility>
 
-#include "routinegate/service/iotclients/client_list.h"
+#include "routinegate/service/iotclients/service_registry.h"
 
 namespace iotclients {
 
 namespace {
-
-// Never destroyed: clients may end after static destruction has begun.
-ClientList<IIotClient>& clientList() {
-  static auto* list = new ClientList<IIotClient>;
-  return *list;
-}
 
 std::uint64_t nextSerial() {
   static std::atomic<std::uint64_t> counter{0};
@@ -21,14 +16,15 @@ std::uint64_t nextSerial() {
 
 }  // namespace
 
-IIotClient::IIotClient(grpc_server_core::IUserContext& context) : context_(context), serial_(nextSerial()) {
-  clientList().add(this);
+IIotClient::IIotClient(grpc_server_core::IUserContext& context, std::shared_ptr<ServiceRegistry> registry)
+    : context_(context), registry_(std::move(registry)), serial_(nextSerial()) {
+  registry_->clients.add(this);
 }
 
-IIotClient::~IIotClient() { clientList().remove(this); }
+IIotClient::~IIotClient() { registry_->clients.remove(this); }
 
-void IIotClient::cancelAllClients() {
-  clientList().forEach([](IIotClient& client) { client.context_.cancel(); });
+void IIotClient::cancelAllClients(ServiceRegistry& registry) {
+  registry.clients.forEach([](IIotClient& client) { client.context_.cancel(); });
 }
 
 }  // namespace iotclients

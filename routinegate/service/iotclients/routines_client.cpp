@@ -3,22 +3,13 @@
 #include <utility>
 
 #include "routinegate/service/iotclients/listen_address.h"
+#include "routinegate/service/iotclients/service_registry.h"
 
 namespace iotclients {
 
 namespace dm = diagnostic_messages::V0;
 using grpc_server_core::Result;
 using internaldiagtypes::RoutineResponse;
-
-RoutineRegistry& routineRegistry() {
-  static RoutineRegistry* registry = new RoutineRegistry;
-  return *registry;
-}
-
-std::atomic<bool>& routineActiveFlag() {
-  static std::atomic<bool> flag{false};
-  return flag;
-}
 
 namespace {
 
@@ -57,14 +48,13 @@ int mapRoutineStatus(int status) {
 
 }  // namespace
 
-RoutinesClient::RoutinesClient(grpc_server_core::IUserContext& context,
+RoutinesClient::RoutinesClient(grpc_server_core::IUserContext& context, std::shared_ptr<ServiceRegistry> registry,
                                platform_connector::IPlatformConnector& platform, env_vars::IEnvVars& env)
-    : IIotClient(context), queue_(context), platform_(platform), log_("IotConn"), peer_(context.getPeer()), env_(env) {}
+    : IIotClient(context, std::move(registry)), queue_(context), platform_(platform), log_("IotConn"), peer_(context.getPeer()), env_(env) {}
 
 RoutinesClient::~RoutinesClient() {
-  RoutineRegistry& registry = routineRegistry();
-  std::unique_lock lock(registry.mutex);
-  std::erase_if(registry.clients, [this](const auto& entry) {
+  auto routines = registry_->routines.write();
+  std::erase_if(*routines, [this](const auto& entry) {
     if (entry.second != this) return false;
     log_->info("Disconnecting Routines client {} from Routinegate on endpoint(IP and port) {}", peer_,
                listenAddress(env_));
@@ -137,10 +127,9 @@ dm::RegisterRoutinesResp::ResultCode RoutinesClient::registerRoutine(std::uint64
     log_->warn("Client {} requested registration for invalid routine did 0x{:X}", peer_, rid);
     return dm::RegisterRoutinesResp::UNKNOWN;
   }
-  RoutineRegistry& registry = routineRegistry();
-  std::unique_lock lock(registry.mutex);
-  const auto it = registry.clients.find(rid);
-  if (it != registry.clients.end()) {
+  auto routines = registry_->routines.write();
+  const auto it = routines->find(rid);
+  if (it != routines->end()) {
     if (it->second == this) {
       log_->info("Client {} registered for routine did 0x{:X}, but was already registered", peer_, rid);
       return dm::RegisterRoutinesResp::SUCCESS;
@@ -148,7 +137,7 @@ dm::RegisterRoutinesResp::ResultCode RoutinesClient::registerRoutine(std::uint64
     log_->warn("Client {} tries to register for routine did 0x{:X}, but already in use", peer_, rid);
     return dm::RegisterRoutinesResp::ALREADY_USED;
   }
-  registry.clients.emplace(rid, this);
+  routines->emplace(rid, this);
   {
     std::lock_guard ownedLock(outstandingMutex_);
     owned_.insert(rid);
@@ -220,7 +209,7 @@ void RoutinesClient::onResultResponse(const dm::GetRoutineResultResp& resp) {
                 resp.rid());
     // Only the module that registered the routine may report it active.
     if (resp.status() == dm::GetRoutineResultResp::ACTIVE && ownsRoutine(resp.rid())) {
-      routineActiveFlag().store(true);
+      registry_->routineActive.store(true);
       log_->info("Client{} has an active Routine.", peer_);
     }
     return;

@@ -2,14 +2,12 @@
 // it handles and answers the start, stop and result requests forwarded to it.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
-#include <shared_mutex>
 #include <string>
 
 #include "diagnostic_messages.pb.h"
@@ -23,23 +21,10 @@
 
 namespace iotclients {
 
-class RoutinesClient;
-
-// Routine id to the one client that registered it. Users take the lock
-// themselves and keep it while they work with the client they found.
-struct RoutineRegistry {
-  std::shared_mutex mutex;
-  std::map<std::uint64_t, RoutinesClient*> clients;
-};
-RoutineRegistry& routineRegistry();
-
-// Set when a module reports, unasked, one of its routines as ACTIVE.
-std::atomic<bool>& routineActiveFlag();
-
 class RoutinesClient : public IIotClient {
  public:
-  RoutinesClient(grpc_server_core::IUserContext& context, platform_connector::IPlatformConnector& platform,
-                 env_vars::IEnvVars& env);
+  RoutinesClient(grpc_server_core::IUserContext& context, std::shared_ptr<ServiceRegistry> registry,
+                 platform_connector::IPlatformConnector& platform, env_vars::IEnvVars& env);
   ~RoutinesClient() override;
 
   grpc_server_core::Result onMessage(const diagnostic_messages::V0::RoutinesIotToPlatformMsg& msg);
@@ -69,11 +54,11 @@ class RoutinesClient : public IIotClient {
   const std::string peer_;
   env_vars::IEnvVars& env_;
   std::mutex outstandingMutex_;
-  std::map<std::uint64_t, std::weak_ptr<internaldiagtypes::RoutineRequest>> outstanding_;
+  std::map<std::uint64_t, std::weak_ptr<internaldiagtypes::RoutineRequest>> outstanding_;  // guarded by outstandingMutex_
   // The routine ids of the registry that point here, kept so an answer can be
   // checked against its sender without the registry's lock, which the
   // routine-status query holds while it waits for these very answers.
-  std::set<std::uint64_t> owned_;
+  std::set<std::uint64_t> owned_;  // guarded by outstandingMutex_
 };
 
 }  // namespace iotclients

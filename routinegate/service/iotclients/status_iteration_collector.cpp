@@ -29,9 +29,4 @@ std::vector<std::uint8_t> StatusIterationCollector::snapshot() {
   return buffer_;
 }
 
-StatusIterationCollector& statusIterationCollector() {
-  static StatusIterationCollector* collector = new StatusIterationCollector;
-  return *collector;
-}
-
 }  // namespace iotclients

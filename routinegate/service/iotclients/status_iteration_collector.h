@@ -25,9 +25,7 @@ class StatusIterationCollector {
  private:
   logging::ComponentLogger log_;
   std::mutex mutex_;
-  std::vector<std::uint8_t> buffer_;
+  std::vector<std::uint8_t> buffer_;  // guarded by mutex_
 };
-
-StatusIterationCollector& statusIterationCollector();
 
 }  // namespace iotclients

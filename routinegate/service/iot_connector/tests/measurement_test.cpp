@@ -110,7 +110,7 @@ TEST_F(MeasurementTest, UnansweredRequestsLeaveTheOutstandingTable) {
     connector_->onMeasurementRequest(request);
     EXPECT_EQ(request->waitForResponse()->status, internaldiagtypes::TIME_OUT);
   }
-  EXPECT_LE(iotclients::outstandingMeasurementCount(), 1u);
+  EXPECT_LE(connector_->registry()->outstandingMeasurements.size(), 1u);
 }
 
 TEST(StatusIterationCollector, CountsUpToTwentyAnswersOfExactSize) {

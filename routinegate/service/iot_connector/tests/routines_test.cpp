@@ -181,8 +181,7 @@ TEST_F(RoutinesTest, ShutdownCancelsOpenCallsAndFreesTheirRoutines) {
   connector_->DoRunStateChange(state_manager::StopAtDeinit);
   EXPECT_EQ(module->finish().error_code(), grpc::StatusCode::CANCELLED);
   EXPECT_EQ(adaptation->finish().error_code(), grpc::StatusCode::CANCELLED);
-  std::shared_lock lock(iotclients::routineRegistry().mutex);
-  EXPECT_TRUE(iotclients::routineRegistry().clients.empty());
+  EXPECT_TRUE(connector_->registry()->routines.read()->empty());
 }
 
 }  // namespace
