@@ -29,7 +29,12 @@ dm::GetAdaptationResp::ResultCode adaptationResult(int status) {
 
 AdaptationClient::AdaptationClient(grpc_server_core::IUserContext& context, std::shared_ptr<ServiceRegistry> registry,
                                    platform_connector::IPlatformConnector& platform, env_vars::IEnvVars& env)
-    : IIotClient(context, std::move(registry)), log_("IotConn"), peer_(context.getPeer()), queue_(context), platform_(platform), env_(env) {
+    : IIotClient(context, std::move(registry)),
+      log_("IotConn"),
+      peer_(context.getPeer()),
+      queue_(context),
+      platform_(platform),
+      env_(env) {
   log_->info("Connected Adaptation client {} to Routinegate on endpoint(IP and port) {}", peer_, listenAddress(env_));
   // Entered last, fully built: notifications may reach it from now on.
   registry_->adaptationClients.add(this);

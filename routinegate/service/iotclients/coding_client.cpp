@@ -24,7 +24,11 @@ dm::CodingResp::ResultCode codingResult(int status) {
 CodingClient::CodingClient(grpc_server_core::IUserContext& context, std::shared_ptr<ServiceRegistry> registry,
                            const dm::CodingReq& request, dm::CodingResp& response,
                            platform_connector::IPlatformConnector& platform)
-    : IIotClient(context, std::move(registry)), log_("IotConn"), request_(request), response_(response), platform_(platform) {}
+    : IIotClient(context, std::move(registry)),
+      log_("IotConn"),
+      request_(request),
+      response_(response),
+      platform_(platform) {}
 
 grpc::Status CodingClient::run() {
   auto request = std::make_shared<internaldiagtypes::CodingRequest>(kCodingId);

@@ -15,7 +15,11 @@ using grpc_server_core::Result;
 
 MeasurementClient::MeasurementClient(grpc_server_core::IUserContext& context, std::shared_ptr<ServiceRegistry> registry,
                                      env_vars::IEnvVars& env)
-    : IIotClient(context, std::move(registry)), queue_(context), log_("IotConn"), peer_(context.getPeer()), env_(env) {}
+    : IIotClient(context, std::move(registry)),
+      queue_(context),
+      log_("IotConn"),
+      peer_(context.getPeer()),
+      env_(env) {}
 
 MeasurementClient::~MeasurementClient() {
   auto measurements = registry_->measurements.write();
@@ -106,10 +110,11 @@ void MeasurementClient::onAnswer(const dm::GetMeasurementResp& resp) {
     return;
   }
   const std::string& bytes = resp.payload();
-  registry_->outstandingMeasurements.setMeasurementResponse(resp.unique_request_id(),
-                         std::make_shared<internaldiagtypes::MeasurementResponse>(
-                             resp.did(), internaldiagtypes::Bytes(bytes.begin(), bytes.end())),
-                         serial());
+  registry_->outstandingMeasurements.setMeasurementResponse(
+      resp.unique_request_id(),
+      std::make_shared<internaldiagtypes::MeasurementResponse>(resp.did(),
+                                                               internaldiagtypes::Bytes(bytes.begin(), bytes.end())),
+      serial());
 }
 
 bool MeasurementClient::registeredForStatusIteration() {

@@ -13,28 +13,30 @@ using internaldiagtypes::RoutineResponse;
 
 namespace {
 
-int mapStartResult(int result) {
+// The internal status of a module's result code; none for a code that has
+// no internal counterpart.
+std::optional<int> mapStartResult(int result) {
   switch (result) {
     case dm::StartRoutineResp::SUCCESS: return internaldiagtypes::VALID;
     case dm::StartRoutineResp::FAILED: return internaldiagtypes::FAILED;
     case dm::StartRoutineResp::ALREADY_STARTED: return internaldiagtypes::ALREADY_STARTED;
     case dm::StartRoutineResp::INVALID_DATA: return internaldiagtypes::INVALID_DATA;
     case dm::StartRoutineResp::NOT_SUPPORTED: return internaldiagtypes::NOT_SUPPORTED;
-    default: return -1;
+    default: return std::nullopt;
   }
 }
 
-int mapStopResult(int result) {
+std::optional<int> mapStopResult(int result) {
   switch (result) {
     case dm::StopRoutineResp::SUCCESS: return internaldiagtypes::VALID;
     case dm::StopRoutineResp::FAILED: return internaldiagtypes::FAILED;
     case dm::StopRoutineResp::NOT_SUPPORTED: return internaldiagtypes::NOT_SUPPORTED;
     case dm::StopRoutineResp::NOT_EXECUTED: return internaldiagtypes::NOT_EXECUTED;
-    default: return -1;
+    default: return std::nullopt;
   }
 }
 
-int mapRoutineStatus(int status) {
+std::optional<int> mapRoutineStatus(int status) {
   switch (status) {
     case dm::GetRoutineResultResp::ACTIVE: return internaldiagtypes::ACTIVE;
     case dm::GetRoutineResultResp::NOT_EXECUTED: return internaldiagtypes::NOT_EXECUTED;
@@ -42,7 +44,7 @@ int mapRoutineStatus(int status) {
     case dm::GetRoutineResultResp::EXECUTION_STUCK: return internaldiagtypes::EXECUTION_STUCK;
     case dm::GetRoutineResultResp::FINISHED_CORRECTLY: return internaldiagtypes::FINISHED_CORRECTLY;
     case dm::GetRoutineResultResp::NOT_SUPPORTED: return internaldiagtypes::NOT_SUPPORTED;
-    default: return -1;
+    default: return std::nullopt;
   }
 }
 
@@ -50,7 +52,12 @@ int mapRoutineStatus(int status) {
 
 RoutinesClient::RoutinesClient(grpc_server_core::IUserContext& context, std::shared_ptr<ServiceRegistry> registry,
                                platform_connector::IPlatformConnector& platform, env_vars::IEnvVars& env)
-    : IIotClient(context, std::move(registry)), queue_(context), platform_(platform), log_("IotConn"), peer_(context.getPeer()), env_(env) {}
+    : IIotClient(context, std::move(registry)),
+      queue_(context),
+      platform_(platform),
+      log_("IotConn"),
+      peer_(context.getPeer()),
+      env_(env) {}
 
 RoutinesClient::~RoutinesClient() {
   auto routines = registry_->routines.write();
@@ -186,7 +193,7 @@ void RoutinesClient::onCommandResponse(std::uint64_t rid, int result, int expect
     return;
   }
   const bool start = expectedType == internaldiagtypes::Start;
-  int status;
+  std::optional<int> status;
   if (start) {
     log_->info("Status for Routine id 0x{:X}: {}", rid, dm::StartRoutineResp::ResultCode_Name(result));
     status = mapStartResult(result);
@@ -194,11 +201,10 @@ void RoutinesClient::onCommandResponse(std::uint64_t rid, int result, int expect
     log_->info("Status for Routine Stop Resp id 0x{:X}: {}", rid, dm::StopRoutineResp::ResultCode_Name(result));
     status = mapStopResult(result);
   }
-  if (status < 0) {
+  if (!status) {
     log_->warn("Client {} send unknown {}, assuming FAILED", peer_, start ? "StartRoutineResp" : "StopRoutineResp");
-    status = internaldiagtypes::FAILED;
   }
-  request->setResponse(std::make_shared<RoutineResponse>(rid, status));
+  request->setResponse(std::make_shared<RoutineResponse>(rid, status.value_or(internaldiagtypes::FAILED)));
 }
 
 void RoutinesClient::onResultResponse(const dm::GetRoutineResultResp& resp) {
@@ -222,12 +228,10 @@ void RoutinesClient::onResultResponse(const dm::GetRoutineResultResp& resp) {
                dm::GetRoutineResultResp::RoutineStatus_Name(resp.status()));
     if (resp.status() == dm::GetRoutineResultResp::NOT_SPECIFIED) {
       log_->warn("Client {} send NOT_SPECIFIED  StartRoutineResp,  should not be used!", peer_);
+    } else if (const auto mapped = mapRoutineStatus(resp.status())) {
+      status = *mapped;
     } else {
-      status = mapRoutineStatus(resp.status());
-      if (status < 0) {
-        log_->warn("Client {} send unknown StartRoutineResp, assuming FAILED", peer_);
-        status = internaldiagtypes::FAILED;
-      }
+      log_->warn("Client {} send unknown StartRoutineResp, assuming FAILED", peer_);
     }
   } else {
     log_->info("Type of Routine request id 0x{:X} does not match outstanding type - ignoring", resp.rid());

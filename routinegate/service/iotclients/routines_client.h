@@ -54,7 +54,8 @@ class RoutinesClient : public IIotClient {
   const std::string peer_;
   env_vars::IEnvVars& env_;
   std::mutex outstandingMutex_;
-  std::map<std::uint64_t, std::weak_ptr<internaldiagtypes::RoutineRequest>> outstanding_;  // guarded by outstandingMutex_
+  // guarded by outstandingMutex_
+  std::map<std::uint64_t, std::weak_ptr<internaldiagtypes::RoutineRequest>> outstanding_;
   // The routine ids of the registry that point here, kept so an answer can be
   // checked against its sender without the registry's lock, which the
   // routine-status query holds while it waits for these very answers.
