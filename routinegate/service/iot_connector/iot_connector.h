@@ -29,9 +29,6 @@ using AsyncDiagnosticService = ds::DiagnosticService::WithAsyncMethod_RegisterAd
             ds::DiagnosticService::WithAsyncMethod_RegisterRoutinesStream<
                 ds::DiagnosticService::WithAsyncMethod_RequestModifyDtcUnary<ds::DiagnosticService::Service>>>>>;
 
-// The server settings of the diagnostics service.
-const grpc_server_core::ServerConfig& serverConfig();
-
 class IotConnector : public IIotConnector,
                      public platform_connector::IPlatformConnectorCallback,
                      public AsyncDiagnosticService {
@@ -74,7 +71,7 @@ class IotConnector : public IIotConnector,
                                                         diagnostic_messages::V0::AdaptationMsg& msg);
 
  private:
-  grpc_server_core::StateMachineList* makeStateMachines();
+  std::unique_ptr<grpc_server_core::StateMachineList> makeStateMachines();
   void joinDebounceThread();
 
   logging::ComponentLogger log_;

@@ -1,4 +1,4 @@
-#include "routinegate/service/iot_connector/iot_connector.h"
+#include "routinegate/service/iot_connector/server_config.h"
 
 namespace iot_connector {
 
