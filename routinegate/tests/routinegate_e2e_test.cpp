@@ -137,7 +137,8 @@ class RoutinegateE2eTest : public ::testing::Test {
 TEST_F(RoutinegateE2eTest, ReadyReachesTheNotifySocketAfterRegistration) {
   auto process = startRoutinegate();
   expectReadyAfterRegistration();
-  EXPECT_THAT(readFile(logFile_), HasSubstr("sd_notify triggered, status: 1"));
+  // Logged once the notification has gone out, so it may trail READY=1.
+  EXPECT_TRUE(waitForText(logFile_, "sd_notify triggered, status: 1")) << readFile(logFile_);
   expectCleanSigtermExit(*process);
 }
 
