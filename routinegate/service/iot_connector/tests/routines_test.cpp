@@ -174,6 +174,23 @@ TEST_F(RoutinesTest, RoutineStatusCountsActiveOnlyFromTheRoutinesOwnModule) {
   }
 }
 
+TEST_F(RoutinesTest, ARegistrationWaitsUntilARunningRoutineStatusQueryHasAnswered) {
+  auto owner = routineModule();
+  ASSERT_EQ(registerRoutines(*owner, {0x0334})[0].result(), RR::SUCCESS);
+  auto request = std::make_shared<internaldiagtypes::MeasurementRequest>(
+      0x0102, internaldiagtypes::systemNowNs() + 300'000'000);
+  auto query = std::async(std::launch::async, [&] { connector_->onRoutineStatusRequest(request); });
+  // Once the module is asked, the query holds the registry until it has
+  // answered at its deadline.
+  const auto ask = owner->next();
+  ASSERT_TRUE(ask && ask->has_get_result_req());
+  auto late = routineModule();
+  EXPECT_EQ(registerRoutines(*late, {0x0336})[0].result(), RR::SUCCESS);
+  EXPECT_GE(internaldiagtypes::systemNowNs(), request->getDeadline());
+  query.get();
+  EXPECT_EQ(request->waitForResponse()->payload, internaldiagtypes::Bytes{0x00});
+}
+
 TEST_F(RoutinesTest, ShutdownCancelsOpenCallsAndFreesTheirRoutines) {
   auto module = routineModule();
   auto adaptation = adaptationModule();
