@@ -278,5 +278,11 @@ std::string ApplicationId() {
   return s.app.initialised ? s.app.id : std::string();
 }
 
+std::string ApplicationDescription() {
+  Sink& s = sink();
+  std::lock_guard lock(s.mutex);
+  return s.app.initialised ? s.app.description : std::string();
+}
+
 }  // namespace testing
 }  // namespace ara::log

@@ -141,5 +141,8 @@ class CaptureRecords {
 // The application id fixed by the first InitLogging, or "" before it.
 std::string ApplicationId();
 
+// The application description fixed by the first InitLogging, or "" before it.
+std::string ApplicationDescription();
+
 }  // namespace testing
 }  // namespace ara::log
