@@ -1,0 +1,343 @@
+// The vehicle connector client against the real broker. A second SDK
+// instance, subscribed as updater is, publishes the vehicle topics.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include <clsdk/sdk_factory.h>
+
+#include "common/logging/testing/captured_messages.h"
+#include "jux_vehicle.pb.h"
+// The SDK's own encoder; its internal headers are not held to our warnings.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
+#include "message/envelope.h"
+#include "message/protoless.h"
+#pragma GCC diagnostic pop
+#include "sdk/tests/support/event_log.h"
+#include "sim/broker/test_broker.h"
+#include "startkeeper/shared/health_state.h"
+#include "startkeeper/shared/manager_event.h"
+#include "startkeeper/shared/vcs_info.h"
+#include "startkeeper/vc_client/corvane_vc_client.h"
+#include "startkeeper/vc_client/privacy_topic_handler.h"
+#include "startkeeper/vc_client/vin_topic_handler.h"
+#include "testing/child_process.h"
+#include "testing/eventually.h"
+#include "testing/temp_dir.h"
+
+namespace kx_corVane {
+namespace {
+
+using namespace std::chrono_literals;
+using fennic::clsdk::ConnectionStatus;
+using fennic::clsdk::Metadata;
+using fennic::clsdk::PayloadStatus;
+
+constexpr const char* kVin = "jux/v1/vehicle/staticdata/vin";
+constexpr const char* kPrivacy = "jux/v1/vehicle/connectivity/privacy/modes";
+constexpr const char* kVcs = "vcsystem/v1/bootstrapping/vcsConnectionInfo";
+
+std::string vcConfigFor(int port) {
+  return R"({"hostname":"127.0.0.1","port":")" + std::to_string(port) +
+         R"(","enableLogging":"true","topicCheck":"false","AuthDisabled":"false"})";
+}
+
+std::string toHex(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 0xF]);
+  }
+  return out;
+}
+
+std::string vinPayload(const std::string& vin) {
+  jux::v0_0_2::String message;
+  message.set_value(vin);
+  return message.SerializeAsString();
+}
+
+// The SDK instance of the test: publishes the vehicle topics and subscribes
+// as updater does.
+class Peer {
+ public:
+  struct Received {
+    std::string topic;
+    PayloadStatus status;
+    std::string payload;
+    Metadata metadata;
+  };
+
+  explicit Peer(int port) : sdk_(fennic::clsdk::SDKFactory::createInstance("%container_update", vcConfigFor(port))) {
+    sdk_->init(
+        [this](const std::string& topic, PayloadStatus status, const std::string& payload, const Metadata& metadata) {
+          received.push({topic, status, payload, metadata});
+        },
+        [](const std::string&, fennic::clsdk::AckStatus, int) {},
+        [this](ConnectionStatus status) { statuses.push(status); });
+  }
+
+  bool connect() { return sdk_->connect() == ConnectionStatus::Ok; }
+  bool subscribe(const std::string& topic) { return sdk_->registerTopic(topic); }
+  int publish(const std::string& topic, const std::string& payload, const std::string& typeUrl) {
+    fennic::clsdk::Options none;
+    return sdk_->publish(topic, payload, typeUrl, "", none);
+  }
+  std::vector<Received> receivedOn(const std::string& topic) const {
+    std::vector<Received> out;
+    for (const auto& r : received.snapshot()) {
+      if (r.topic == topic) out.push_back(r);
+    }
+    return out;
+  }
+
+  testsupport::EventLog<Received> received;
+  testsupport::EventLog<ConnectionStatus> statuses;
+
+ private:
+  std::shared_ptr<fennic::clsdk::VehicleConnector> sdk_;
+};
+
+class RecordingObserver : public IManagerObserver {
+ public:
+  void update(int event) override { events.push_back(event); }
+  void checkandPrintKPILogs() override {}
+  std::vector<int> events;
+};
+
+class VcClientBrokerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    logging::testing::installProcessLogger("StKp");
+    auto started = sim::TestBroker::start();
+    ASSERT_TRUE(started) << "mosquitto did not start";
+    broker_.emplace(std::move(*started));
+  }
+  static void TearDownTestSuite() { broker_.reset(); }
+
+  void SetUp() override {
+    ASSERT_TRUE(broker_ && broker_->running());
+    HealthState::instance().set(1);
+    getVcsInfo().setHostAndPort("", -1);
+    getVcsInfo().setVin("");
+    config_.vcConfig = vcConfigFor(broker_->port());
+    client_ = makeCorvaneVCClient(config_);
+    client_->attach(&observer_);
+    client_->registerTopicHandler(config_.vinTopic, &vinHandler_);
+    client_->registerTopicHandler(config_.privacyTopic, &privacyHandler_);
+    peer_.emplace(broker_->port());
+    ASSERT_TRUE(peer_->connect());
+  }
+
+  void TearDown() override {
+    peer_.reset();
+    client_.reset();
+  }
+
+  // Publishes a marker privacy message and waits until the client handled
+  // it: everything the network thread had before is then done.
+  void drain() {
+    jux::v0_0_2::PrivacyModes marker;
+    marker.set_ispermanentflightmodeactive(true);
+    const std::string line = "Privacy Modes-> /n isFullPrivacyModeActive : " +
+                             std::to_string(client_->isFullPrivacyModeActive() ? 1 : 0) +
+                             " /n isDormantModeActive : 0 /n isPermanentFlightModeActive : 1";
+    const std::size_t before = log_.count(line);
+    ASSERT_GT(peer_->publish(kPrivacy, marker.SerializeAsString(), "jux.v0_0_2.PrivacyModes"), 0);
+    ASSERT_TRUE(log_.waitForCount(line, before + 1));
+  }
+
+  std::size_t published() const { return log_.count("VCS_INFO address https://vcs.local : 8443 and vehicleuuid "
+                                                     "TESTVIN0000000001 has been sent!"); }
+
+  // What an outside subscriber reads from the retained message, "%r %x".
+  std::string retainedAsRead(const std::string& topic) {
+    edge_testing::TempDir dir("skvc");
+    const std::string out = dir.file("sub.txt");
+    edge_testing::ChildProcess sub("/usr/bin/mosquitto_sub",
+                                   {"-h", "127.0.0.1", "-p", std::to_string(broker_->port()), "-V", "mqttv5", "-t",
+                                    topic, "-C", "1", "-W", "10", "-F", "%r %x"},
+                                   {}, out);
+    EXPECT_EQ(sub.waitForExit(20s), 0);
+    return edge_testing::readFile(out);
+  }
+
+  void rawPublish(const std::string& topic, const std::string& bytes) {
+    edge_testing::TempDir dir("skvc");
+    const std::string file = dir.file("payload.bin");
+    std::ofstream(file, std::ios::binary) << bytes;
+    edge_testing::ChildProcess pub("/usr/bin/mosquitto_pub",
+                                   {"-h", "127.0.0.1", "-p", std::to_string(broker_->port()), "-V", "mqttv5", "-q",
+                                    "1", "-t", topic, "-f", file},
+                                   {}, dir.file("pub.txt"));
+    EXPECT_EQ(pub.waitForExit(20s), 0);
+  }
+
+  static std::optional<sim::TestBroker> broker_;
+  startKeepConfig config_;
+  RecordingObserver observer_;
+  VinTopicHandler vinHandler_;
+  PrivacyTopicHandler privacyHandler_;
+  std::shared_ptr<CorvaneVCClient> client_;
+  std::optional<Peer> peer_;
+  logging::testing::CapturedMessages log_;
+};
+
+std::optional<sim::TestBroker> VcClientBrokerTest::broker_;
+
+TEST_F(VcClientBrokerTest, ConnectSubscribesInTopicOrderAndTellsTheObservers) {
+  log_.clear();
+  ASSERT_TRUE(client_->connect());
+  EXPECT_EQ(observer_.events, (std::vector<int>{VcConnected}));
+  const auto messages = log_.messages();
+  const std::string port = std::to_string(broker_->port());
+  std::vector<std::string> registered;
+  for (const auto& m : messages) {
+    if (m.rfind("Registered topic: ", 0) == 0) registered.push_back(m);
+  }
+  EXPECT_EQ(registered, (std::vector<std::string>{std::string("Registered topic: ") + kPrivacy,
+                                                  std::string("Registered topic: ") + kVin}));
+  EXPECT_TRUE(log_.contains("StKp is connected to the Vehicle Connector on IP 127.0.0.1, on port " + port));
+
+  // A VIN reaches the handler once subscribed.
+  ASSERT_GT(peer_->publish(kVin, vinPayload("TESTVIN0000000001"), "jux.v0_0_2.String"), 0);
+  EXPECT_TRUE(log_.waitFor(std::string("Received Message on topic : ") + kVin + "\nReceived Vin : TESTVIN0000000001"));
+}
+
+TEST_F(VcClientBrokerTest, ConnectionRefusedWhileTheBrokerIsDown) {
+  broker_->stop();
+  EXPECT_FALSE(client_->connect());
+  EXPECT_TRUE(log_.contains("StKp connection attempt to the Vehicle Connector on IP 127.0.0.1, on port " +
+                            std::to_string(broker_->port()) + " not succeeded"));
+  EXPECT_TRUE(observer_.events.empty());
+  ASSERT_TRUE(broker_->restart());
+}
+
+TEST_F(VcClientBrokerTest, VcsConnectionInfoIsPublishedRetainedOnceAllValuesAreKnown) {
+  ASSERT_TRUE(client_->connect());
+  ASSERT_TRUE(peer_->subscribe(kVcs));
+  ASSERT_GT(peer_->publish(kVin, vinPayload("TESTVIN0000000001"), "jux.v0_0_2.String"), 0);
+  drain();
+  EXPECT_EQ(published(), 0u) << "host and port are not known yet";
+
+  getVcsInfo().setHostAndPort("https://vcs.local", -1);
+  client_->checkAndPublishVCSInfo();
+  EXPECT_FALSE(log_.containsText("VCS_INFO")) << "port -1 is not known";
+
+  getVcsInfo().setHostAndPort("https://vcs.local", 8443);
+  client_->checkAndPublishVCSInfo();
+  ASSERT_TRUE(peer_->received.waitFor([](const Peer::Received& r) { return r.topic == kVcs; }));
+  const auto received = peer_->receivedOn(kVcs);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].status, PayloadStatus::Ok);
+  EXPECT_EQ(toHex(received[0].payload),
+            "1211" + toHex("https://vcs.local") + "18fb41" + "2211" + toHex("TESTVIN0000000001"));
+  EXPECT_EQ(received[0].metadata.typeUrl, "typeUrl");
+  EXPECT_EQ(received[0].metadata.correlationData, "myCorrData");
+
+  // A late subscriber reads the retained envelope as the SDK encodes it.
+  fennic::clsdk::message::Envelope envelope;
+  envelope.anyMessage = fennic::clsdk::message::AnyMessage("proto://typeUrl", received[0].payload);
+  envelope.keyValues.emplace_back("some_random_flag", true);
+  envelope.keyValues.emplace_back("timeout", std::uint32_t{2000});
+  std::vector<std::uint8_t> encoded;
+  ASSERT_TRUE(fennic::clsdk::protoless::ProtoLess::encode(envelope, encoded));
+  EXPECT_EQ(retainedAsRead(kVcs), "1 " + toHex(std::string(encoded.begin(), encoded.end())) + "\n");
+
+  // Two more VINs publish twice; an empty one clears it and stops them.
+  ASSERT_GT(peer_->publish(kVin, vinPayload("TESTVIN0000000001"), "jux.v0_0_2.String"), 0);
+  ASSERT_GT(peer_->publish(kVin, vinPayload("TESTVIN0000000001"), "jux.v0_0_2.String"), 0);
+  ASSERT_TRUE(edge_testing::eventually([&] { return peer_->receivedOn(kVcs).size() == 3; }));
+  ASSERT_GT(peer_->publish(kVin, vinPayload(""), "jux.v0_0_2.String"), 0);
+  drain();
+  EXPECT_EQ(getVcsInfo().get().vin, "");
+  client_->checkAndPublishVCSInfo();
+  EXPECT_EQ(published(), 3u);
+}
+
+TEST_F(VcClientBrokerTest, PrivacyFlagAndPayloadsThatDoNotParse) {
+  ASSERT_TRUE(client_->connect());
+  ASSERT_GT(peer_->publish(kPrivacy, std::string("\x08\x01", 2), "jux.v0_0_2.PrivacyModes"), 0);
+  ASSERT_TRUE(log_.waitFor(
+      "Privacy Modes-> /n isFullPrivacyModeActive : 1 /n isDormantModeActive : 0 /n isPermanentFlightModeActive : 0"));
+  EXPECT_TRUE(client_->isFullPrivacyModeActive());
+
+  // Truncated: the flags stay as they were.
+  ASSERT_GT(peer_->publish(kPrivacy, std::string("\x08", 1), "jux.v0_0_2.PrivacyModes"), 0);
+  ASSERT_TRUE(log_.waitFor(std::string("Dropping privacy message on topic : ") + kPrivacy +
+                           ": the payload does not parse"));
+  EXPECT_TRUE(client_->isFullPrivacyModeActive());
+  EXPECT_TRUE(privacyHandler_.isFullPrivacyModeActive());
+
+  // Without the field: off.
+  ASSERT_GT(peer_->publish(kPrivacy, std::string("\x10\x01", 2), "jux.v0_0_2.PrivacyModes"), 0);
+  ASSERT_TRUE(log_.waitFor(
+      "Privacy Modes-> /n isFullPrivacyModeActive : 0 /n isDormantModeActive : 1 /n isPermanentFlightModeActive : 0"));
+  EXPECT_FALSE(client_->isFullPrivacyModeActive());
+
+  // A VIN whose length runs past the payload leaves the stored VIN.
+  getVcsInfo().setHostAndPort("https://vcs.local", 8443);
+  getVcsInfo().setVin("TESTVIN0000000001");
+  ASSERT_GT(peer_->publish(kVin, std::string("\x0A\x05\x41", 3), "jux.v0_0_2.String"), 0);
+  ASSERT_TRUE(log_.waitFor(std::string("Dropping VIN message on topic : ") + kVin + ": the payload does not parse"));
+  drain();
+  EXPECT_EQ(getVcsInfo().get().vin, "TESTVIN0000000001");
+  EXPECT_EQ(published(), 0u);
+}
+
+TEST_F(VcClientBrokerTest, BrokenEnvelopesAndTopicsWithoutAHandlerOfTheirOwn) {
+  struct Other : IVCMqttTopicHandler {
+    bool handleMqttTopic(const std::string&, const std::string&) override {
+      called = true;
+      return true;
+    }
+    bool called = false;
+  } other;
+  const std::string otherTopic = "jux/v1/vehicle/other";
+  client_->registerTopicHandler(otherTopic, &other);
+  ASSERT_TRUE(client_->connect());
+
+  rawPublish(kVin, std::string("\xFF\xFF\xFF", 3));
+  ASSERT_GT(peer_->publish(otherTopic, "x", "jux.v0_0_2.String"), 0);
+  ASSERT_TRUE(log_.waitFor("No Handler Found!"));
+  EXPECT_FALSE(other.called);
+  EXPECT_FALSE(log_.containsText(std::string("Received Message on topic : ") + kVin));
+
+  ASSERT_TRUE(client_->disconnect());
+  EXPECT_TRUE(log_.contains("Disconnecting from MQTT broker"));
+}
+
+TEST_F(VcClientBrokerTest, ResubscribesAfterTheBrokerCameBack) {
+  ASSERT_TRUE(client_->connect());
+  log_.clear();
+  ASSERT_TRUE(broker_->restart());
+  ASSERT_TRUE(log_.waitFor(
+      "CLSDK Connection Status : Service is reconnected by SDK but needs to resubscribe to topics. Code : 6", 30s));
+  EXPECT_TRUE(log_.waitFor(std::string("Registered topic: ") + kVin));
+  EXPECT_TRUE(log_.waitFor(std::string("Registered topic: ") + kPrivacy));
+  ASSERT_TRUE(peer_->statuses.waitFor([](ConnectionStatus s) { return s == ConnectionStatus::Reconnected; }, 30s));
+  ASSERT_GT(peer_->publish(kVin, vinPayload("TESTVIN0000000002"), "jux.v0_0_2.String"), 0);
+  EXPECT_TRUE(log_.waitFor(std::string("Received Message on topic : ") + kVin + "\nReceived Vin : TESTVIN0000000002"));
+}
+
+TEST_F(VcClientBrokerTest, ASecondClientWithTheSameServiceIdFailsCleanly) {
+  auto second = makeCorvaneVCClient(config_);
+  EXPECT_TRUE(log_.contains("Unable to initialize CLSDK: the SDK refused an instance for service id %corvane_startkpr"));
+  EXPECT_FALSE(second->connect());
+  fennic::clsdk::Options options;
+  EXPECT_EQ(second->publish(kVcs, "x", "", "", options), -1);
+  EXPECT_EQ(second->request(kVcs, "x", "", "", options), -1);
+  EXPECT_TRUE(second->disconnect());
+  getVcsInfo().setHostAndPort("https://vcs.local", 8443);
+  getVcsInfo().setVin("TESTVIN0000000001");
+  second->checkAndPublishVCSInfo();  // nothing to publish through
+}
+
+}  // namespace
+}  // namespace kx_corVane
