@@ -12,23 +12,15 @@
 
 #include "common/logging/testing/captured_messages.h"
 #include "jux_vehicle.pb.h"
-// The SDK's own encoder; its internal headers are not held to our warnings.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wshadow"
-#include "message/envelope.h"
-#include "message/protoless.h"
-#pragma GCC diagnostic pop
-#include "sdk/tests/support/event_log.h"
 #include "sim/broker/test_broker.h"
 #include "startkeeper/shared/health_state.h"
 #include "startkeeper/shared/manager_event.h"
 #include "startkeeper/shared/vcs_info.h"
 #include "startkeeper/vc_client/corvane_vc_client.h"
 #include "startkeeper/vc_client/privacy_topic_handler.h"
+#include "startkeeper/vc_client/tests/broker_peer.h"
 #include "startkeeper/vc_client/vin_topic_handler.h"
-#include "testing/child_process.h"
 #include "testing/eventually.h"
-#include "testing/temp_dir.h"
 
 namespace kx_corVane {
 namespace {
@@ -42,67 +34,11 @@ constexpr const char* kVin = "jux/v1/vehicle/staticdata/vin";
 constexpr const char* kPrivacy = "jux/v1/vehicle/connectivity/privacy/modes";
 constexpr const char* kVcs = "vcsystem/v1/bootstrapping/vcsConnectionInfo";
 
-std::string vcConfigFor(int port) {
-  return R"({"hostname":"127.0.0.1","port":")" + std::to_string(port) +
-         R"(","enableLogging":"true","topicCheck":"false","AuthDisabled":"false"})";
-}
-
-std::string toHex(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 0xF]);
-  }
-  return out;
-}
-
 std::string vinPayload(const std::string& vin) {
   jux::v0_0_2::String message;
   message.set_value(vin);
   return message.SerializeAsString();
 }
-
-// The SDK instance of the test: publishes the vehicle topics and subscribes
-// as updater does.
-class Peer {
- public:
-  struct Received {
-    std::string topic;
-    PayloadStatus status;
-    std::string payload;
-    Metadata metadata;
-  };
-
-  explicit Peer(int port) : sdk_(fennic::clsdk::SDKFactory::createInstance("%container_update", vcConfigFor(port))) {
-    sdk_->init(
-        [this](const std::string& topic, PayloadStatus status, const std::string& payload, const Metadata& metadata) {
-          received.push({topic, status, payload, metadata});
-        },
-        [](const std::string&, fennic::clsdk::AckStatus, int) {},
-        [this](ConnectionStatus status) { statuses.push(status); });
-  }
-
-  bool connect() { return sdk_->connect() == ConnectionStatus::Ok; }
-  bool subscribe(const std::string& topic) { return sdk_->registerTopic(topic); }
-  int publish(const std::string& topic, const std::string& payload, const std::string& typeUrl) {
-    fennic::clsdk::Options none;
-    return sdk_->publish(topic, payload, typeUrl, "", none);
-  }
-  std::vector<Received> receivedOn(const std::string& topic) const {
-    std::vector<Received> out;
-    for (const auto& r : received.snapshot()) {
-      if (r.topic == topic) out.push_back(r);
-    }
-    return out;
-  }
-
-  testsupport::EventLog<Received> received;
-  testsupport::EventLog<ConnectionStatus> statuses;
-
- private:
-  std::shared_ptr<fennic::clsdk::VehicleConnector> sdk_;
-};
 
 class RecordingObserver : public IManagerObserver {
  public:
@@ -126,7 +62,7 @@ class VcClientBrokerTest : public ::testing::Test {
     HealthState::instance().set(1);
     getVcsInfo().setHostAndPort("", -1);
     getVcsInfo().setVin("");
-    config_.vcConfig = vcConfigFor(broker_->port());
+    config_.vcConfig = testing::vcConfigFor(broker_->port());
     client_ = makeCorvaneVCClient(config_);
     client_->attach(&observer_);
     client_->registerTopicHandler(config_.vinTopic, &vinHandler_);
@@ -156,36 +92,13 @@ class VcClientBrokerTest : public ::testing::Test {
   std::size_t published() const { return log_.count("VCS_INFO address https://vcs.local : 8443 and vehicleuuid "
                                                      "TESTVIN0000000001 has been sent!"); }
 
-  // What an outside subscriber reads from the retained message, "%r %x".
-  std::string retainedAsRead(const std::string& topic) {
-    edge_testing::TempDir dir("skvc");
-    const std::string out = dir.file("sub.txt");
-    edge_testing::ChildProcess sub("/usr/bin/mosquitto_sub",
-                                   {"-h", "127.0.0.1", "-p", std::to_string(broker_->port()), "-V", "mqttv5", "-t",
-                                    topic, "-C", "1", "-W", "10", "-F", "%r %x"},
-                                   {}, out);
-    EXPECT_EQ(sub.waitForExit(20s), 0);
-    return edge_testing::readFile(out);
-  }
-
-  void rawPublish(const std::string& topic, const std::string& bytes) {
-    edge_testing::TempDir dir("skvc");
-    const std::string file = dir.file("payload.bin");
-    std::ofstream(file, std::ios::binary) << bytes;
-    edge_testing::ChildProcess pub("/usr/bin/mosquitto_pub",
-                                   {"-h", "127.0.0.1", "-p", std::to_string(broker_->port()), "-V", "mqttv5", "-q",
-                                    "1", "-t", topic, "-f", file},
-                                   {}, dir.file("pub.txt"));
-    EXPECT_EQ(pub.waitForExit(20s), 0);
-  }
-
   static std::optional<sim::TestBroker> broker_;
   startKeepConfig config_;
   RecordingObserver observer_;
   VinTopicHandler vinHandler_;
   PrivacyTopicHandler privacyHandler_;
   std::shared_ptr<CorvaneVCClient> client_;
-  std::optional<Peer> peer_;
+  std::optional<testing::Peer> peer_;
   logging::testing::CapturedMessages log_;
 };
 
@@ -232,23 +145,18 @@ TEST_F(VcClientBrokerTest, VcsConnectionInfoIsPublishedRetainedOnceAllValuesAreK
 
   getVcsInfo().setHostAndPort("https://vcs.local", 8443);
   client_->checkAndPublishVCSInfo();
-  ASSERT_TRUE(peer_->received.waitFor([](const Peer::Received& r) { return r.topic == kVcs; }));
+  ASSERT_TRUE(peer_->received.waitFor([](const testing::Peer::Received& r) { return r.topic == kVcs; }));
   const auto received = peer_->receivedOn(kVcs);
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].status, PayloadStatus::Ok);
-  EXPECT_EQ(toHex(received[0].payload),
-            "1211" + toHex("https://vcs.local") + "18fb41" + "2211" + toHex("TESTVIN0000000001"));
+  EXPECT_EQ(testing::toHex(received[0].payload),
+            "1211" + testing::toHex("https://vcs.local") + "18fb41" + "2211" + testing::toHex("TESTVIN0000000001"));
   EXPECT_EQ(received[0].metadata.typeUrl, "typeUrl");
   EXPECT_EQ(received[0].metadata.correlationData, "myCorrData");
 
   // A late subscriber reads the retained envelope as the SDK encodes it.
-  fennic::clsdk::message::Envelope envelope;
-  envelope.anyMessage = fennic::clsdk::message::AnyMessage("proto://typeUrl", received[0].payload);
-  envelope.keyValues.emplace_back("some_random_flag", true);
-  envelope.keyValues.emplace_back("timeout", std::uint32_t{2000});
-  std::vector<std::uint8_t> encoded;
-  ASSERT_TRUE(fennic::clsdk::protoless::ProtoLess::encode(envelope, encoded));
-  EXPECT_EQ(retainedAsRead(kVcs), "1 " + toHex(std::string(encoded.begin(), encoded.end())) + "\n");
+  EXPECT_EQ(testing::retainedAsRead(broker_->port(), kVcs),
+            "1 " + testing::envelopeHex(received[0].payload, "proto://typeUrl") + "\n");
 
   // Two more VINs publish twice; an empty one clears it and stops them.
   ASSERT_GT(peer_->publish(kVin, vinPayload("TESTVIN0000000001"), "jux.v0_0_2.String"), 0);
@@ -303,7 +211,7 @@ TEST_F(VcClientBrokerTest, BrokenEnvelopesAndTopicsWithoutAHandlerOfTheirOwn) {
   client_->registerTopicHandler(otherTopic, &other);
   ASSERT_TRUE(client_->connect());
 
-  rawPublish(kVin, std::string("\xFF\xFF\xFF", 3));
+  testing::rawPublish(broker_->port(), kVin, std::string("\xFF\xFF\xFF", 3));
   ASSERT_GT(peer_->publish(otherTopic, "x", "jux.v0_0_2.String"), 0);
   ASSERT_TRUE(log_.waitFor("No Handler Found!"));
   EXPECT_FALSE(other.called);
