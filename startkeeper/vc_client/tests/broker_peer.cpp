@@ -6,12 +6,8 @@
 
 #include <clsdk/sdk_factory.h>
 
-// The SDK's own encoder; its internal headers are not held to our warnings.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wshadow"
-#include "message/envelope.h"
-#include "message/protoless.h"
-#pragma GCC diagnostic pop
+#include "sdk/src/message/envelope.h"
+#include "sdk/src/message/protoless.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
 

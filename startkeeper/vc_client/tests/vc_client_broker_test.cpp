@@ -76,6 +76,19 @@ class VcClientBrokerTest : public ::testing::Test {
     client_.reset();
   }
 
+  // The broker's acknowledgement of a subscription, `count` times.
+  void waitSubscribed(const std::string& topic, std::size_t count = 1) {
+    ASSERT_TRUE(log_.waitForCount("OnAck: topic=" + topic + ", msgId=-1, status=1", count)) << topic;
+  }
+
+  // Connects and waits until the broker has taken the subscriptions, so that
+  // what the peer publishes next reaches the client.
+  void connectSubscribed() {
+    ASSERT_TRUE(client_->connect());
+    waitSubscribed(kVin);
+    waitSubscribed(kPrivacy);
+  }
+
   // Publishes a marker privacy message and waits until the client handled
   // it: everything the network thread had before is then done.
   void drain() {
@@ -119,6 +132,7 @@ TEST_F(VcClientBrokerTest, ConnectSubscribesInTopicOrderAndTellsTheObservers) {
   EXPECT_TRUE(log_.contains("StKp is connected to the Vehicle Connector on IP 127.0.0.1, on port " + port));
 
   // A VIN reaches the handler once subscribed.
+  waitSubscribed(kVin);
   ASSERT_GT(peer_->publish(kVin, vinPayload("TESTVIN0000000001"), "jux.v0_0_2.String"), 0);
   EXPECT_TRUE(log_.waitFor(std::string("Received Message on topic : ") + kVin + "\nReceived Vin : TESTVIN0000000001"));
 }
@@ -133,7 +147,7 @@ TEST_F(VcClientBrokerTest, ConnectionRefusedWhileTheBrokerIsDown) {
 }
 
 TEST_F(VcClientBrokerTest, VcsConnectionInfoIsPublishedRetainedOnceAllValuesAreKnown) {
-  ASSERT_TRUE(client_->connect());
+  connectSubscribed();
   ASSERT_TRUE(peer_->subscribe(kVcs));
   ASSERT_GT(peer_->publish(kVin, vinPayload("TESTVIN0000000001"), "jux.v0_0_2.String"), 0);
   drain();
@@ -170,11 +184,12 @@ TEST_F(VcClientBrokerTest, VcsConnectionInfoIsPublishedRetainedOnceAllValuesAreK
 }
 
 TEST_F(VcClientBrokerTest, PrivacyFlagAndPayloadsThatDoNotParse) {
-  ASSERT_TRUE(client_->connect());
+  connectSubscribed();
   ASSERT_GT(peer_->publish(kPrivacy, std::string("\x08\x01", 2), "jux.v0_0_2.PrivacyModes"), 0);
   ASSERT_TRUE(log_.waitFor(
       "Privacy Modes-> /n isFullPrivacyModeActive : 1 /n isDormantModeActive : 0 /n isPermanentFlightModeActive : 0"));
-  EXPECT_TRUE(client_->isFullPrivacyModeActive());
+  // The client takes the flag once the handler has returned.
+  EXPECT_TRUE(edge_testing::eventually([&] { return client_->isFullPrivacyModeActive(); }));
 
   // Truncated: the flags stay as they were.
   ASSERT_GT(peer_->publish(kPrivacy, std::string("\x08", 1), "jux.v0_0_2.PrivacyModes"), 0);
@@ -187,7 +202,7 @@ TEST_F(VcClientBrokerTest, PrivacyFlagAndPayloadsThatDoNotParse) {
   ASSERT_GT(peer_->publish(kPrivacy, std::string("\x10\x01", 2), "jux.v0_0_2.PrivacyModes"), 0);
   ASSERT_TRUE(log_.waitFor(
       "Privacy Modes-> /n isFullPrivacyModeActive : 0 /n isDormantModeActive : 1 /n isPermanentFlightModeActive : 0"));
-  EXPECT_FALSE(client_->isFullPrivacyModeActive());
+  EXPECT_TRUE(edge_testing::eventually([&] { return !client_->isFullPrivacyModeActive(); }));
 
   // A VIN whose length runs past the payload leaves the stored VIN.
   getVcsInfo().setHostAndPort("https://vcs.local", 8443);
@@ -209,7 +224,8 @@ TEST_F(VcClientBrokerTest, BrokenEnvelopesAndTopicsWithoutAHandlerOfTheirOwn) {
   } other;
   const std::string otherTopic = "jux/v1/vehicle/other";
   client_->registerTopicHandler(otherTopic, &other);
-  ASSERT_TRUE(client_->connect());
+  connectSubscribed();
+  waitSubscribed(otherTopic);
 
   testing::rawPublish(broker_->port(), kVin, std::string("\xFF\xFF\xFF", 3));
   ASSERT_GT(peer_->publish(otherTopic, "x", "jux.v0_0_2.String"), 0);
@@ -222,13 +238,14 @@ TEST_F(VcClientBrokerTest, BrokenEnvelopesAndTopicsWithoutAHandlerOfTheirOwn) {
 }
 
 TEST_F(VcClientBrokerTest, ResubscribesAfterTheBrokerCameBack) {
-  ASSERT_TRUE(client_->connect());
+  connectSubscribed();
   log_.clear();
   ASSERT_TRUE(broker_->restart());
   ASSERT_TRUE(log_.waitFor(
       "CLSDK Connection Status : Service is reconnected by SDK but needs to resubscribe to topics. Code : 6", 30s));
   EXPECT_TRUE(log_.waitFor(std::string("Registered topic: ") + kVin));
   EXPECT_TRUE(log_.waitFor(std::string("Registered topic: ") + kPrivacy));
+  waitSubscribed(kVin);
   ASSERT_TRUE(peer_->statuses.waitFor([](ConnectionStatus s) { return s == ConnectionStatus::Reconnected; }, 30s));
   ASSERT_GT(peer_->publish(kVin, vinPayload("TESTVIN0000000002"), "jux.v0_0_2.String"), 0);
   EXPECT_TRUE(log_.waitFor(std::string("Received Message on topic : ") + kVin + "\nReceived Vin : TESTVIN0000000002"));
