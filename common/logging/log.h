@@ -24,19 +24,13 @@ inline constexpr bool kVarargSafe = std::is_scalar_v<T> && !std::is_member_point
 
 }  // namespace detail
 
-// Writes one record through the installed logger when its level is at least
-// the threshold and the format is not empty. Without arguments the format is
-// the message as it stands. Never lets a std::exception out: it becomes one
-// line on stderr.
+namespace detail {
+
+// Everything past the threshold test, kept out of line so that a record below
+// the threshold costs only the inlined load and compare.
 template <typename... Args>
-void Log(const char* file, int line, const char* function, logging::LogLevel level, const char* format,
-         Args... args) {
-  static_assert((detail::kVarargSafe<Args> && ...),
-                "Logging::Log takes numbers, enumerations and pointers only; pass text as const char*");
-  // The threshold comes first: a record below it costs this one load and compare.
-  if (level < CurrentLogLevel()) {
-    return;
-  }
+[[gnu::noinline]] void LogAboveThreshold(const char* file, int line, const char* function, logging::LogLevel level,
+                                         const char* format, Args... args) {
   if (format == nullptr || format[0] == '\0') {
     return;
   }
@@ -52,6 +46,25 @@ void Log(const char* file, int line, const char* function, logging::LogLevel lev
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Failed to log message with error: %s\n", e.what());
+  }
+}
+
+}  // namespace detail
+
+// Writes one record through the installed logger when its level is at least
+// the threshold and the format is not empty. Without arguments the format is
+// the message as it stands. Never lets a std::exception out: it becomes one
+// line on stderr.
+template <typename... Args>
+inline void Log(const char* file, int line, const char* function, logging::LogLevel level, const char* format,
+                Args... args) {
+  static_assert((detail::kVarargSafe<Args> && ...),
+                "Logging::Log takes numbers, enumerations and pointers only; pass text as const char*");
+  // The threshold comes first: a record below it costs this one load and
+  // compare. A written record costs microseconds anyway, so the code is laid
+  // out for the records that are dropped.
+  if (level >= CurrentLogLevel()) [[unlikely]] {
+    detail::LogAboveThreshold(file, line, function, level, format, args...);
   }
 }
 
