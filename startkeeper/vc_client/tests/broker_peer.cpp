@@ -8,12 +8,24 @@
 
 #include "sdk/src/message/envelope.h"
 #include "sdk/src/message/protoless.h"
+#include "common/logging/testing/captured_messages.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
 namespace kx_corVane::testing {
 
 using namespace std::chrono_literals;
+
+std::optional<sim::TestBroker> BrokerSuite::broker_;
+
+void BrokerSuite::SetUpTestSuite() {
+  logging::testing::installProcessLogger("StKp");
+  auto started = sim::TestBroker::start();
+  ASSERT_TRUE(started) << "mosquitto did not start";
+  broker_.emplace(std::move(*started));
+}
+
+void BrokerSuite::TearDownTestSuite() { broker_.reset(); }
 
 std::string vcConfigFor(int port) {
   return R"({"hostname":"127.0.0.1","port":")" + std::to_string(port) +

@@ -3,8 +3,11 @@
 // publishers, and the SDK's own envelope encoding.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,8 +15,19 @@
 #include <clsdk/vehicle_connector.h>
 
 #include "sdk/tests/support/event_log.h"
+#include "sim/broker/test_broker.h"
 
 namespace kx_corVane::testing {
+
+// One broker for all cases of a test program, with startkeeper's logger
+// installed.
+class BrokerSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+
+  static std::optional<sim::TestBroker> broker_;
+};
 
 // A connection configuration for the broker on the loopback port.
 std::string vcConfigFor(int port);

@@ -47,16 +47,8 @@ class RecordingObserver : public IManagerObserver {
   std::vector<int> events;
 };
 
-class VcClientBrokerTest : public ::testing::Test {
+class VcClientBrokerTest : public testing::BrokerSuite {
  protected:
-  static void SetUpTestSuite() {
-    logging::testing::installProcessLogger("StKp");
-    auto started = sim::TestBroker::start();
-    ASSERT_TRUE(started) << "mosquitto did not start";
-    broker_.emplace(std::move(*started));
-  }
-  static void TearDownTestSuite() { broker_.reset(); }
-
   void SetUp() override {
     ASSERT_TRUE(broker_ && broker_->running());
     HealthState::instance().set(1);
@@ -105,7 +97,6 @@ class VcClientBrokerTest : public ::testing::Test {
   std::size_t published() const { return log_.count("VCS_INFO address https://vcs.local : 8443 and vehicleuuid "
                                                      "TESTVIN0000000001 has been sent!"); }
 
-  static std::optional<sim::TestBroker> broker_;
   startKeepConfig config_;
   RecordingObserver observer_;
   VinTopicHandler vinHandler_;
@@ -114,8 +105,6 @@ class VcClientBrokerTest : public ::testing::Test {
   std::optional<testing::Peer> peer_;
   logging::testing::CapturedMessages log_;
 };
-
-std::optional<sim::TestBroker> VcClientBrokerTest::broker_;
 
 TEST_F(VcClientBrokerTest, ConnectSubscribesInTopicOrderAndTellsTheObservers) {
   log_.clear();

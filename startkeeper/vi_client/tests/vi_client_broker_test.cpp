@@ -25,16 +25,8 @@ constexpr const char* kUpsOp = CorvaneVIConnectorClient::kVersionServerOperation
 constexpr const char* kUps = "vcsystem/v1/bootstrapping/updateServerConnectionInfo";
 const std::string kUrl = "https://ups.local:8444/api";
 
-class ViClientBrokerTest : public ::testing::Test {
+class ViClientBrokerTest : public testing::BrokerSuite {
  protected:
-  static void SetUpTestSuite() {
-    logging::testing::installProcessLogger("StKp");
-    auto started = sim::TestBroker::start();
-    ASSERT_TRUE(started) << "mosquitto did not start";
-    broker_.emplace(std::move(*started));
-  }
-  static void TearDownTestSuite() { broker_.reset(); }
-
   void SetUp() override {
     ::unsetenv("VI_CONNECTOR_CONFIG");
     vt::ClearScripts();
@@ -57,14 +49,11 @@ class ViClientBrokerTest : public ::testing::Test {
     return n;
   }
 
-  static std::optional<sim::TestBroker> broker_;
   startKeepConfig config_;
   std::shared_ptr<CorvaneVCClient> vc_;
   std::unique_ptr<CorvaneVIConnectorClient> vi_;
   logging::testing::CapturedMessages log_;
 };
-
-std::optional<sim::TestBroker> ViClientBrokerTest::broker_;
 
 TEST_F(ViClientBrokerTest, UpdateServerInfoIsRetainedForALaterSubscriber) {
   ASSERT_TRUE(vc_->connect());
