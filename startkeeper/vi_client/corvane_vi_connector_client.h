@@ -41,6 +41,8 @@ class CorvaneVIConnectorClient : public vi_connector::VISessionCallbackIf,
   CorvaneVIConnectorClient(const CorvaneVIConnectorClient&) = delete;
   CorvaneVIConnectorClient& operator=(const CorvaneVIConnectorClient&) = delete;
 
+  // Made by the passes, which hold the pass lock; a direct call must not
+  // overlap a pass.
   int connect() override;
   bool handleSCURLResult(const InvocationUrl& result) override;
   void handleVCSInfoOID(const InvocationUrl& result) override;
