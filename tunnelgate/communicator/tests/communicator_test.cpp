@@ -8,6 +8,7 @@
 
 #include "testing/eventually.h"
 #include "tunnelgate/communicator/tests/tcp_pair.h"
+#include "tunnelgate/utils/logging/log_capture.h"
 
 namespace tunnel_gate {
 namespace {
@@ -26,6 +27,7 @@ std::string receive_exactly(int fd, std::size_t length) {
 }
 
 TEST(Communicator, SendsEachReplyAsItsBytes) {
+  testing::Log_capture log;
   System_calls calls;
   Communicator communicator(calls);
   Tcp_pair pair;
@@ -49,19 +51,25 @@ TEST(Communicator, SendsEachReplyAsItsBytes) {
     EXPECT_TRUE(communicator.send_message(server, static_cast<Http_reply>(c.code))) << c.code;
     EXPECT_EQ(receive_exactly(pair.client, c.bytes.size()), c.bytes) << c.code;
   }
+  EXPECT_TRUE(log.logged("No match for message: 0"));
+  EXPECT_TRUE(log.logged("No match for message: 8"));
+  EXPECT_FALSE(log.logged("No match for message: 7"));
 }
 
 TEST(Communicator, SendToAGonePeerOrAnInvalidSocketAnswersFalse) {
+  testing::Log_capture log;
   System_calls calls;
   Communicator communicator(calls);
   Tcp_pair pair;
   pair.reset_server();
   EXPECT_TRUE(edge_testing::eventually([&] { return !communicator.send_string(pair.client, "hello"); }));
   EXPECT_FALSE(communicator.send_string(-1, "hello"));
+  EXPECT_TRUE(log.logged("Invalid socket"));
   EXPECT_FALSE(communicator.send_string(pair.client, ""));
 }
 
 TEST(Communicator, ReadsAtMostOneReceiveOf4096Bytes) {
+  testing::Log_capture log;
   System_calls calls;
   Communicator communicator(calls);
   Tcp_pair pair;
@@ -73,7 +81,10 @@ TEST(Communicator, ReadsAtMostOneReceiveOf4096Bytes) {
   }));
   const Network_socket server(::dup(pair.server));
   EXPECT_EQ(communicator.read_message(server), std::string(4096, 'b'));
+  EXPECT_TRUE(log.logged("Read byte(s): 4096"));
+  log.clear();
   EXPECT_EQ(communicator.read_string(-1), "");
+  EXPECT_TRUE(log.logged("Read message: Invalid socket"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "tunnelgate/communicator/network_socket.h"
 #include "tunnelgate/communicator/simple_socket.h"
 #include "tunnelgate/communicator/system_calls.h"
+#include "tunnelgate/utils/logging/log_capture.h"
 
 namespace tunnel_gate {
 namespace {
@@ -49,6 +50,7 @@ int local_port(int fd) {
 }
 
 TEST(SimpleSocket, ListensOnTheOwnHostAndAcceptsNonBlockingSockets) {
+  testing::Log_capture log;
   System_calls calls;
   const int port = edge_testing::freeLoopbackPort();
   Simple_socket server(calls, port, 4, -1, "::1");
@@ -73,19 +75,25 @@ TEST(SimpleSocket, ListensOnTheOwnHostAndAcceptsNonBlockingSockets) {
 }
 
 TEST(SimpleSocket, RefusesAHostWithoutIpv6AddressAndAPortInUse) {
+  testing::Log_capture log;
   System_calls calls;
   const int before = open_descriptors();
   {
     Simple_socket ipv4_only(calls, edge_testing::freeLoopbackPort(), 4, -1, "127.0.0.1");
     EXPECT_FALSE(ipv4_only.initialize());
     EXPECT_EQ(ipv4_only.get_socket().get_fd(), -1);
+    EXPECT_TRUE(log.logged("Constructing server address failed!"));
+    EXPECT_TRUE(log.logged("Socket bind failed!"));
   }
   {
     Simple_socket first(calls, 0, 4, -1, "::1");
     ASSERT_TRUE(first.initialize());
     Simple_socket second(calls, local_port(first.get_socket().get_fd()), 4, -1, "::1");
+    log.clear();
     EXPECT_FALSE(second.initialize());
     EXPECT_EQ(second.get_socket().get_fd(), -1);
+    EXPECT_TRUE(log.logged("Could not bind to ::1"));
+    EXPECT_TRUE(log.logged("Socket bind failed!"));
   }
   EXPECT_EQ(open_descriptors(), before);  // the refused sockets were closed
 }

@@ -13,6 +13,7 @@
 #include "testing/eventually.h"
 #include "testing/temp_dir.h"
 #include "tunnelgate/communicator/tests/tcp_pair.h"
+#include "tunnelgate/utils/logging/log_capture.h"
 
 namespace tunnel_gate {
 namespace {
@@ -126,23 +127,27 @@ TEST(SystemCalls, SpliceReportsWouldBlockWhenThePipeSlotsAreFull) {
 }
 
 TEST(SystemCalls, MaximumPipeSizeComesFromTheFirstLineOrIsMinusOne) {
+  testing::Log_capture log;
   edge_testing::TempDir dir("tg-pipe");
   struct Case {
     const char* name;
     const char* content;  // nullptr: no file
     int expected;
+    const char* line;
   };
   const Case cases[] = {
-      {"missing", nullptr, -1},
-      {"number", "1048576\n", 1048576},
-      {"not-a-number", "many\n", -1},
-      {"empty", "", -1},
-      {"out-of-range", "99999999999999999999\n", -1},
+      {"missing", nullptr, -1, "Could not open /proc/sys/fs/pipe-max-size"},
+      {"number", "1048576\n", 1048576, "Contents of /proc/sys/fs/pipe-max-size: 1048576"},
+      {"not-a-number", "many\n", -1, "Exception caught when reading maximum pipe size"},
+      {"empty", "", -1, "Exception caught when reading maximum pipe size"},
+      {"out-of-range", "99999999999999999999\n", -1, "Exception caught when reading maximum pipe size"},
   };
   for (const Case& c : cases) {
+    log.clear();
     const std::string path = dir.file(c.name);
     if (c.content != nullptr) std::ofstream(path) << c.content;
     EXPECT_EQ(System_calls::read_max_pipe_size(path), c.expected) << c.name;
+    EXPECT_TRUE(log.logged(c.line)) << c.name;
   }
   System_calls calls;
   EXPECT_GT(calls.os_get_max_pipe_size(), 0);

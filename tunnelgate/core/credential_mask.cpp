@@ -1,0 +1,50 @@
+#include "tunnelgate/core/credential_mask.h"
+
+#include <cctype>
+#include <cstddef>
+
+namespace tunnel_gate {
+namespace {
+
+constexpr std::string_view header = "proxy-authorization:";
+
+bool header_at(std::string_view text, std::size_t at) {
+  if (text.size() - at < header.size()) return false;
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[at + i])) != header[i]) return false;
+  }
+  return true;
+}
+
+std::string replace_all(std::string text, std::string_view token) {
+  if (token.empty()) return text;
+  for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at)) {
+    text.replace(at, token.size(), credentials_marker);
+    at += credentials_marker.size();
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string mask_credentials(std::string_view message, std::string_view token) {
+  std::string masked;
+  masked.reserve(message.size());
+  std::size_t at = 0;
+  while (at < message.size()) {
+    if (!header_at(message, at)) {
+      masked.push_back(message[at++]);
+      continue;
+    }
+    masked.append(message.substr(at, header.size()));
+    at += header.size();
+    const std::size_t line_end = message.find_first_of("\r\n", at);
+    masked.push_back(' ');
+    masked.append(credentials_marker);
+    at = line_end == std::string_view::npos ? message.size() : line_end;
+  }
+  // A token on a line of its own (the header's blanks may span lines).
+  return replace_all(std::move(masked), token);
+}
+
+}  // namespace tunnel_gate

@@ -1,0 +1,16 @@
+// Keeps a client's credentials out of the log: the proxy ignores the
+// password, but whoever reads the log must not learn it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tunnel_gate {
+
+inline constexpr std::string_view credentials_marker = "<credentials hidden>";
+
+// The message with the value of every Proxy-Authorization line, and every
+// further occurrence of the given token, replaced by the marker.
+std::string mask_credentials(std::string_view message, std::string_view token);
+
+}  // namespace tunnel_gate

@@ -1,0 +1,64 @@
+// Checks the first message of a local client: an HTTP CONNECT request in
+// authority form with a matching Host line and basic proxy credentials whose
+// user part is the operation id. Syntax only: whether the operation may reach
+// the target is for the VI connector to decide.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <regex>
+#include <string>
+
+#include "tunnelgate/core/authorization_scan.h"
+#include "tunnelgate/core/connect_request.h"
+
+namespace tunnel_gate {
+
+class Https_protocol {
+ public:
+  Https_protocol();
+  virtual ~Https_protocol() = default;
+  Https_protocol(const Https_protocol&) = delete;
+  Https_protocol& operator=(const Https_protocol&) = delete;
+
+  // Compiles the three expressions; false when one does not compile or has
+  // not its number of groups. A parser that answered false must not parse.
+  virtual bool init_parser();
+  virtual Connect_request parse_message(const std::string& message);
+
+  std::string request_line_expression() const;
+  std::string host_line_expression() const;
+  std::string authorization_expression() const;
+
+ protected:
+  // The pieces of the expressions; tests may change them before init_parser.
+  std::string m_method;
+  std::string m_separator;
+  std::string m_line_end;
+  std::string m_scheme;
+  std::string m_ipv6_host;
+  std::string m_name_host;
+  std::string m_port;
+  std::string m_version;
+  std::string m_credentials;
+  std::string m_host_prefix;
+  std::string m_authorization_prefix;
+  std::string m_host_one_group;
+  std::string m_host_three_groups;
+  std::string m_host_and_port_short;
+  std::string m_host_and_port_long;
+
+ private:
+  std::string decode_oid(const Authorization_match& authorization);
+  std::uint16_t store_port(const std::smatch& request_line);
+  std::string store_address(const std::smatch& request_line);
+  bool check_line_endings(const std::smatch& request_line, const std::smatch& host_line,
+                          const Authorization_match& authorization) const;
+
+  std::optional<std::regex> m_request_line;
+  std::optional<std::regex> m_host_line;
+  // Compiled to prove the expression; matched by find_authorization.
+  std::optional<std::regex> m_authorization;
+};
+
+}  // namespace tunnel_gate
