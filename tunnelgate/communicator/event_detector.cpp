@@ -77,19 +77,20 @@ Poll_action Event_detector::poll_for_new_connections(int listening_fd) {
 }
 
 std::map<int, Poll_action> Event_detector::get_events(const std::map<int, Poll_action>& requests) {
-  std::vector<pollfd> entries;
-  entries.reserve(requests.size());
+  m_entries.clear();
   for (const auto& [fd, action] : requests) {
     if (fd < 1) continue;
     const pollfd entry = create_pollfd(fd, action);
-    if (entry.events != 0) entries.push_back(entry);
+    if (entry.events != 0) m_entries.push_back(entry);
   }
   std::map<int, Poll_action> events;
-  if (entries.empty()) return events;
-  const std::vector<pollfd> answered = m_system_calls.os_poll(std::move(entries), m_poll_timeout_ms);
-  TG_DEBUG("get_events:: Number of events returned from poll(): %d", static_cast<int>(answered.size()));
-  for (const pollfd& entry : answered) {
-    if (entry.revents > 0 && entry.fd >= 1) events[entry.fd] = translate_event(entry.revents);
+  if (m_entries.empty()) return events;
+  // The buffer goes through the layer and comes back, so that its capacity
+  // stays for the next call.
+  m_entries = m_system_calls.os_poll(std::move(m_entries), m_poll_timeout_ms);
+  TG_DEBUG("get_events:: Number of events returned from poll(): %d", static_cast<int>(m_entries.size()));
+  for (const pollfd& entry : m_entries) {
+    if (entry.revents > 0 && entry.fd >= 1) events.emplace_hint(events.end(), entry.fd, translate_event(entry.revents));
   }
   return events;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "tunnelgate/communicator/poll_action.h"
 #include "tunnelgate/communicator/system_calls.h"
@@ -33,6 +34,7 @@ class Event_detector {
  private:
   System_calls& m_system_calls;
   int m_poll_timeout_ms;
+  std::vector<pollfd> m_entries;  // reused by every poll of the owning thread
 };
 
 }  // namespace tunnel_gate
