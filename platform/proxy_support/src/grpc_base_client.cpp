@@ -30,6 +30,7 @@ void Grpc_base_client::shutdown() {
     if (m_context != nullptr) m_context->TryCancel();
   }
   m_stop_requested.notify_all();
+  wake();
   if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
 }
 

@@ -33,6 +33,8 @@ class Grpc_base_client {
   // Serves one stream on the client's thread until it ends; the context is
   // cancelled by shutdown.
   virtual void serve_stream(const std::shared_ptr<grpc::Channel>& channel, grpc::ClientContext& context) = 0;
+  // Called by shutdown before it joins: ends a wait of the derived class.
+  virtual void wake() {}
 
  private:
   void run();
