@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "sim/health_connector.h"
+#include "sim/health_connector/health_connector.h"
 #include "testing/child_process.h"
 #include "testing/free_port.h"
 #include "testing/temp_dir.h"

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "sim/health_connector.h"
+#include "sim/health_connector/health_connector.h"
 #include "testing/eventually.h"
 
 namespace tunnel_gate {
