@@ -69,7 +69,7 @@ class DiagnosticClient : public ::testing::Test {
 };
 
 TEST_F(DiagnosticClient, ReadAsksTheMainLoopForASnapshotUnlessSuspended) {
-  Diagnostic_client client(endpoint, handler, 100ms, 5s, 0x0376);
+  Diagnostic_client client(endpoint, handler, 100ms, 1s, 0x0376);
   ASSERT_TRUE(client.init());
 
   // Plays the main loop: confirms a diagnostic request and hands a snapshot.
@@ -101,6 +101,13 @@ TEST_F(DiagnosticClient, ReadAsksTheMainLoopForASnapshotUnlessSuspended) {
   EXPECT_EQ(requests.load(), asked_before);
   running = false;
   main_loop.join();
+
+  // Running, but no main loop hands a snapshot: the last one answers once the
+  // wait has ended, and the request stays for the main loop to see.
+  Signal_handler::m_action = Signal_handler::normal_operation;
+  const std::string unanswered = read_until_answered();
+  EXPECT_TRUE(carries_snapshot(unanswered)) << unanswered;
+  EXPECT_EQ(handler.get_action(), Signal_handler::diagnostic_request);
   client.shutdown();
   client.shutdown();
 }
