@@ -26,17 +26,22 @@ int answer(int result) {
   return result < 0 ? System_calls::error_value : result;
 }
 
-}  // namespace
-
-Network_socket System_calls::os_socket(int domain, int type, int protocol) {
-  const int fd = answer(::socket(domain, type, protocol));
-  if (fd < 1) {
+// A new socket with its log line; a failed one is -1.
+Network_socket opened(int fd, bool failed) {
+  if (failed) {
     TG_INFO("Opening tunnelgate port on IP %s failure", Network_utils::get_ip_by_hostname().c_str());
-    return Network_socket(error_value);
+    return Network_socket(System_calls::error_value);
   }
   TG_INFO("Opening tunnelgate port on IP %s, on port %d success", Network_utils::get_ip_by_fd(fd).c_str(),
           Network_utils::get_port_by_fd(fd));
   return Network_socket(fd);
+}
+
+}  // namespace
+
+Network_socket System_calls::os_socket(int domain, int type, int protocol) {
+  const int fd = answer(::socket(domain, type, protocol));
+  return opened(fd, fd < 1);
 }
 
 int System_calls::os_bind(int fd, const addrinfo* entry) {
@@ -51,13 +56,7 @@ int System_calls::os_listen(int fd, int backlog) { return answer(::listen(fd, ba
 
 Network_socket System_calls::os_accept(int listening_fd) {
   const int fd = answer(::accept4(listening_fd, nullptr, nullptr, SOCK_NONBLOCK));
-  if (fd < 0) {
-    TG_INFO("Opening tunnelgate port on IP %s failure", Network_utils::get_ip_by_hostname().c_str());
-    return Network_socket(error_value);
-  }
-  TG_INFO("Opening tunnelgate port on IP %s, on port %d success", Network_utils::get_ip_by_fd(fd).c_str(),
-          Network_utils::get_port_by_fd(fd));
-  return Network_socket(fd);
+  return opened(fd, fd < 0);
 }
 
 int System_calls::os_close(int fd) { return answer(::close(fd)); }

@@ -8,6 +8,7 @@
 // a few dozen characters pin a thread for ever.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@ struct Authorization_match {
 
 // Whitespace as the expression's \s sees it in the C locale.
 bool is_blank(char c);
+
+// Whether the text holds the lower-case word at the position, in any case.
+bool starts_with_ignoring_case(std::string_view text, std::size_t at, std::string_view word);
 
 std::optional<Authorization_match> find_authorization(std::string_view message);
 

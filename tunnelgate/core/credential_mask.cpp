@@ -1,20 +1,13 @@
 #include "tunnelgate/core/credential_mask.h"
 
-#include <cctype>
 #include <cstddef>
+
+#include "tunnelgate/core/authorization_scan.h"
 
 namespace tunnel_gate {
 namespace {
 
 constexpr std::string_view header = "proxy-authorization:";
-
-bool header_at(std::string_view text, std::size_t at) {
-  if (text.size() - at < header.size()) return false;
-  for (std::size_t i = 0; i < header.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[at + i])) != header[i]) return false;
-  }
-  return true;
-}
 
 std::string replace_all(std::string text, std::string_view token) {
   if (token.empty()) return text;
@@ -32,7 +25,7 @@ std::string mask_credentials(std::string_view message, std::string_view token) {
   masked.reserve(message.size());
   std::size_t at = 0;
   while (at < message.size()) {
-    if (!header_at(message, at)) {
+    if (!starts_with_ignoring_case(message, at, header)) {
       masked.push_back(message[at++]);
       continue;
     }
