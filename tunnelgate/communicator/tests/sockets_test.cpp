@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include "testing/free_port.h"
+#include "tunnelgate/communicator/listen_host.h"
 #include "tunnelgate/communicator/network_socket.h"
 #include "tunnelgate/communicator/simple_socket.h"
 #include "tunnelgate/communicator/system_calls.h"
@@ -106,6 +108,14 @@ TEST(SimpleSocket, SecondInitializeClosesTheFirstSocket) {
   ASSERT_TRUE(server.initialize());
   EXPECT_NE(server.get_socket().get_fd(), first);
   EXPECT_FALSE(calls.os_is_valid_fd(first));
+}
+
+TEST(ListenHost, FromTheEnvironmentOrLoopback) {
+  ::unsetenv("TG_LISTEN_HOST");
+  EXPECT_EQ(listen_host_from_environment(), "::1");
+  ::setenv("TG_LISTEN_HOST", "fd00::7", 1);
+  EXPECT_EQ(listen_host_from_environment(), "fd00::7");
+  ::unsetenv("TG_LISTEN_HOST");
 }
 
 TEST(NetworkSocket, MovingLeavesMinusOneAndTheOwnerCloses) {
