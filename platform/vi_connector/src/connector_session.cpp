@@ -5,6 +5,7 @@
 #include "platform/vi_connector/src/process_state.h"
 #include "vi_connector/invocation_url_result.h"
 #include "vi_connector/session_status.h"
+#include "vi_connector/socket_connect_result.h"
 
 namespace vi_connector {
 
@@ -16,6 +17,11 @@ std::string describe(const VIServiceControllerCallbackIf::VISCInvocationURLInfo&
 }
 
 }  // namespace
+
+std::string withoutBrackets(const std::string& host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+  return host;
+}
 
 ConnectorSession::ConnectorSession(VISessionCallbackIf* sessionCallback, ara::log::Logger& log)
     : sessionCallback_(sessionCallback), log_(log) {}
@@ -141,6 +147,19 @@ int ConnectorSession::requestUrl(const std::string& operationId, VIServiceContro
         holdTag);
   }
   return 0;
+}
+
+ConnectorSession::SocketPermission ConnectorSession::socketPermission(const std::string& operationId,
+                                                                    const std::string& host, std::uint16_t port) {
+  std::lock_guard lock(m_);
+  if (status_ != SessionStatusStarted) return {SocketConnectNotStarted, {}};
+  for (const SocketGrant& grant : config_.sockets) {
+    if (grant.operation == operationId && withoutBrackets(grant.host) == host && grant.port == port) {
+      return {SocketConnectEstablished,
+              std::chrono::milliseconds(static_cast<std::int64_t>(config_.connectTimeoutSeconds * 1000.0))};
+    }
+  }
+  return {SocketConnectNotAllowed, {}};
 }
 
 void ConnectorSession::beginShutdown() { thread_.requestStop(); }

@@ -20,6 +20,9 @@ class Logger;
 
 namespace vi_connector {
 
+// An IPv6 address as a client writes it, "[::1]", compares as "::1".
+std::string withoutBrackets(const std::string& host);
+
 class ConnectorSession {
  public:
   ConnectorSession(VISessionCallbackIf* sessionCallback, ara::log::Logger& log);
@@ -30,6 +33,13 @@ class ConnectorSession {
   int stop();
   int status();
   int requestUrl(const std::string& operationId, VIServiceControllerCallbackIf* callback);
+  // Whether a socket for the triple may be opened now (SocketConnectEstablished)
+  // and within which time-out; otherwise the code to answer.
+  struct SocketPermission {
+    int resultCode = 0;
+    std::chrono::milliseconds timeout{0};
+  };
+  SocketPermission socketPermission(const std::string& operationId, const std::string& host, std::uint16_t port);
   // Drops undelivered answers and lets no further callback start.
   void beginShutdown();
   // Waits for a running callback and joins the callback thread.

@@ -2,6 +2,8 @@
 
 #include "platform/vi_connector/src/connector_session.h"
 #include "platform/vi_connector/src/process_state.h"
+#include "platform/vi_connector/src/socket_connect.h"
+#include "platform/vi_connector/src/socket_scripts.h"
 
 namespace vi_connector {
 
@@ -51,6 +53,31 @@ int VIConnector::GetSessionStatus() {
 int VIConnector::GetInvocationUrl(std::string operationId, VIServiceControllerCallbackIf* callback) {
   ProcessState::instance().record("GetInvocationUrl", operationId);
   return logged("GetInvocationUrl", operationId, session_->requestUrl(operationId, callback));
+}
+
+}  // namespace vi_connector
+
+namespace vi_connector {
+
+int VIConnector::SocketConnect(std::string operationId, std::string address, std::uint16_t port, int& socketFd) {
+  ProcessState::instance().record("SocketConnect", operationId);
+  const SocketScripts::InProgress counted;
+  socketFd = -1;
+  const std::string host = withoutBrackets(address);
+  const std::string call = "SocketConnect " + host + " " + std::to_string(port);
+  if (const auto script = SocketScripts::instance().find(operationId, host, port)) {
+    SocketScripts::instance().wait(*script, counted);
+    if (script->resultCode) {
+      socketFd = script->socketFd;
+      return logged(call.c_str(), operationId, *script->resultCode);
+    }
+  }
+  // No lock of the session is held while connecting.
+  const auto permission = session_->socketPermission(operationId, host, port);
+  if (permission.resultCode != SocketConnectEstablished) return logged(call.c_str(), operationId, permission.resultCode);
+  const OpenedSocket opened = openSocket(host, port, permission.timeout);
+  socketFd = opened.socketFd;
+  return logged(call.c_str(), operationId, opened.resultCode);
 }
 
 }  // namespace vi_connector

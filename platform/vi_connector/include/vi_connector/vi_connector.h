@@ -12,11 +12,13 @@
 // callbacks is not allowed.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "vi_connector/invocation_url_result.h"
 #include "vi_connector/session_status.h"
+#include "vi_connector/socket_connect_result.h"
 #include "vi_connector/vi_pub_sub_callback_if.h"
 #include "vi_connector/vi_service_controller_callback_if.h"
 #include "vi_connector/vi_session_callback_if.h"
@@ -44,6 +46,12 @@ class VIConnector {
   // VISCInvocationURL with the same operation id. A null callback is refused
   // (non-zero) and gets no answer.
   int GetInvocationUrl(std::string operationId, VIServiceControllerCallbackIf* callback);
+  // Opens a TCP connection for the operation to the address (IPv6 without
+  // brackets) and port, if the file lists that triple and the session is
+  // started; answers a SocketConnectResult. With SocketConnectEstablished,
+  // socketFd is a connected, blocking, close-on-exec socket that the caller
+  // owns; otherwise -1. Calls run at once, none waits for another's connect.
+  int SocketConnect(std::string operationId, std::string address, std::uint16_t port, int& socketFd);
 
  private:
   std::shared_ptr<ConnectorSession> session_;
