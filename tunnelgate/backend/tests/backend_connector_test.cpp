@@ -64,11 +64,11 @@ TEST_F(BackendConnector, SessionStartedAtOnceOrWithinTheWait) {
     const auto begin = Clock::now();
     EXPECT_TRUE(connector.initialize_backend_connection());
     EXPECT_LT(Clock::now() - begin, 1s);
-    EXPECT_TRUE(log.logged("Received connection status: 2 = Started"));
+    EXPECT_TRUE(log.contains("Received connection status: 2 = Started"));
     // Resume: a new session after the old one ended; closing twice is harmless.
     connector.close_connection();
     connector.close_connection();
-    EXPECT_TRUE(log.logged("Closing VI-session."));
+    EXPECT_TRUE(log.contains("Closing VI-session."));
     EXPECT_TRUE(connector.initialize_backend_connection());
   }
   // The real wait: started two seconds after Start.
@@ -82,9 +82,9 @@ TEST_F(BackendConnector, SessionStartedAtOnceOrWithinTheWait) {
   const auto waited = Clock::now() - begin;
   EXPECT_GE(waited, 1900ms);
   EXPECT_LT(waited, 4500ms);
-  EXPECT_TRUE(log.logged("VI Connector returned: 1 = Starting, right after requesting a VI session."));
+  EXPECT_TRUE(log.contains("VI Connector returned: 1 = Starting, right after requesting a VI session."));
   // Logged on the VI connector's thread once the waiter has been woken.
-  EXPECT_TRUE(edge_testing::eventually([&] { return log.logged("New VI status: 2"); }));
+  EXPECT_TRUE(edge_testing::eventually([&] { return log.contains("New VI status: 2"); }));
 }
 
 TEST_F(BackendConnector, SessionThatDoesNotStartInTimeFails) {
@@ -95,9 +95,9 @@ TEST_F(BackendConnector, SessionThatDoesNotStartInTimeFails) {
     vt::ScriptSession(script);
     Https_backend_connector connector(calls, 300ms);
     EXPECT_FALSE(connector.initialize_backend_connection());
-    EXPECT_TRUE(log.logged("Could not start VI session in time!"));
+    EXPECT_TRUE(log.contains("Could not start VI session in time!"));
   }
-  EXPECT_TRUE(log.logged("Received connection status: 3 = Rejected"));
+  EXPECT_TRUE(log.contains("Received connection status: 3 = Rejected"));
 }
 
 TEST_F(BackendConnector, ResultCodesBecomeStatuses) {
@@ -114,24 +114,24 @@ TEST_F(BackendConnector, ResultCodesBecomeStatuses) {
     if (code == 0) fd = ::socket(AF_INET, SOCK_STREAM, 0);
     vt::ScriptSocket("op", "backend.example", 443, vt::SocketScript{code, fd, {}, false});
     const Backend_connection connection = connector.connect_client_to_backend(request_for("op", "backend.example", 443));
-    EXPECT_TRUE(log.logged("Socket connect returned: " + std::to_string(code))) << code;
+    EXPECT_TRUE(log.contains("Socket connect returned: " + std::to_string(code))) << code;
     if (code == 0) {
       EXPECT_EQ(connection.status, Connection_status::connected);
       EXPECT_EQ(connection.backend_socket.get_fd(), fd);
       EXPECT_NE(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
     } else if (code == 5) {
       EXPECT_EQ(connection.status, Connection_status::not_allowed);
-      EXPECT_TRUE(log.logged("Connection failed: not_allowed"));
+      EXPECT_TRUE(log.contains("Connection failed: not_allowed"));
     } else {
       EXPECT_EQ(connection.status, Connection_status::failed) << code;
-      EXPECT_TRUE(log.logged("Connection failed: " + std::to_string(code) + " = " + names[code])) << code;
+      EXPECT_TRUE(log.contains("Connection failed: " + std::to_string(code) + " = " + names[code])) << code;
     }
     EXPECT_EQ(connection.request.oid, "");  // left for the caller
   }
   vt::ScriptSocket("op", "backend.example", 443, vt::SocketScript{0, -1, {}, false});
   EXPECT_EQ(connector.connect_client_to_backend(request_for("op", "backend.example", 443)).status,
             Connection_status::failed);
-  EXPECT_TRUE(log.logged("Connection failed: 0 = Conn.Established"));
+  EXPECT_TRUE(log.contains("Connection failed: 0 = Conn.Established"));
 }
 
 class Refusing_fcntl : public System_calls {
@@ -178,7 +178,7 @@ TEST_F(BackendConnector, AllowedTripleGetsANonBlockingSocketThatCarriesData) {
   EXPECT_EQ(connector.connect_client_to_backend(request_for("op-1", "127.0.0.1", static_cast<std::uint16_t>(port)))
                 .status,
             Connection_status::failed);
-  EXPECT_TRUE(log.logged("Connection failed: 1 = NotStarted"));
+  EXPECT_TRUE(log.contains("Connection failed: 1 = NotStarted"));
   ::close(backend);
   ::close(listener);
 }

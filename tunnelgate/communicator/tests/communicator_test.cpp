@@ -51,9 +51,9 @@ TEST(Communicator, SendsEachReplyAsItsBytes) {
     EXPECT_TRUE(communicator.send_message(server, static_cast<Http_reply>(c.code))) << c.code;
     EXPECT_EQ(receive_exactly(pair.client, c.bytes.size()), c.bytes) << c.code;
   }
-  EXPECT_TRUE(log.logged("No match for message: 0"));
-  EXPECT_TRUE(log.logged("No match for message: 8"));
-  EXPECT_FALSE(log.logged("No match for message: 7"));
+  EXPECT_TRUE(log.contains("No match for message: 0"));
+  EXPECT_TRUE(log.contains("No match for message: 8"));
+  EXPECT_FALSE(log.contains("No match for message: 7"));
 }
 
 TEST(Communicator, SendToAGonePeerOrAnInvalidSocketAnswersFalse) {
@@ -64,7 +64,7 @@ TEST(Communicator, SendToAGonePeerOrAnInvalidSocketAnswersFalse) {
   pair.reset_server();
   EXPECT_TRUE(edge_testing::eventually([&] { return !communicator.send_string(pair.client, "hello"); }));
   EXPECT_FALSE(communicator.send_string(-1, "hello"));
-  EXPECT_TRUE(log.logged("Invalid socket"));
+  EXPECT_TRUE(log.contains("Invalid socket"));
   EXPECT_FALSE(communicator.send_string(pair.client, ""));
 }
 
@@ -81,10 +81,10 @@ TEST(Communicator, ReadsAtMostOneReceiveOf4096Bytes) {
   }));
   const Network_socket server(::dup(pair.server));
   EXPECT_EQ(communicator.read_message(server), std::string(4096, 'b'));
-  EXPECT_TRUE(log.logged("Read byte(s): 4096"));
+  EXPECT_TRUE(log.contains("Read byte(s): 4096"));
   log.clear();
   EXPECT_EQ(communicator.read_string(-1), "");
-  EXPECT_TRUE(log.logged("Read message: Invalid socket"));
+  EXPECT_TRUE(log.contains("Read message: Invalid socket"));
 }
 
 }  // namespace

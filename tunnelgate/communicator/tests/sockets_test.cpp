@@ -84,8 +84,8 @@ TEST(SimpleSocket, RefusesAHostWithoutIpv6AddressAndAPortInUse) {
     Simple_socket ipv4_only(calls, edge_testing::freeLoopbackPort(), 4, -1, "127.0.0.1");
     EXPECT_FALSE(ipv4_only.initialize());
     EXPECT_EQ(ipv4_only.get_socket().get_fd(), -1);
-    EXPECT_TRUE(log.logged("Constructing server address failed!"));
-    EXPECT_TRUE(log.logged("Socket bind failed!"));
+    EXPECT_TRUE(log.contains("Constructing server address failed!"));
+    EXPECT_TRUE(log.contains("Socket bind failed!"));
   }
   {
     Simple_socket first(calls, 0, 4, -1, "::1");
@@ -94,8 +94,8 @@ TEST(SimpleSocket, RefusesAHostWithoutIpv6AddressAndAPortInUse) {
     log.clear();
     EXPECT_FALSE(second.initialize());
     EXPECT_EQ(second.get_socket().get_fd(), -1);
-    EXPECT_TRUE(log.logged("Could not bind to ::1"));
-    EXPECT_TRUE(log.logged("Socket bind failed!"));
+    EXPECT_TRUE(log.contains("Could not bind to ::1"));
+    EXPECT_TRUE(log.contains("Socket bind failed!"));
   }
   EXPECT_EQ(open_descriptors(), before);  // the refused sockets were closed
 }

@@ -147,7 +147,7 @@ TEST(SystemCalls, MaximumPipeSizeComesFromTheFirstLineOrIsMinusOne) {
     const std::string path = dir.file(c.name);
     if (c.content != nullptr) std::ofstream(path) << c.content;
     EXPECT_EQ(System_calls::read_max_pipe_size(path), c.expected) << c.name;
-    EXPECT_TRUE(log.logged(c.line)) << c.name;
+    EXPECT_TRUE(log.contains(c.line)) << c.name;
   }
   System_calls calls;
   EXPECT_GT(calls.os_get_max_pipe_size(), 0);

@@ -100,7 +100,7 @@ TEST_F(Parser, EdgeCases) {
     EXPECT_EQ(parsed.oid, c.oid) << c.name;
     EXPECT_EQ(parsed.address, c.address) << c.name;
     EXPECT_EQ(parsed.port, c.port) << c.name;
-    EXPECT_TRUE(log.logged(c.line)) << c.name;
+    EXPECT_TRUE(log.contains(c.line)) << c.name;
   }
 }
 
@@ -117,9 +117,9 @@ TEST_F(Parser, AcceptsACurlStyleRequest) {
   EXPECT_EQ(parsed.oid, "op-1");
   EXPECT_EQ(parsed.address, "localhost");
   EXPECT_EQ(parsed.port, 4433);
-  EXPECT_TRUE(log.logged("Got port: 4433"));
-  EXPECT_TRUE(log.logged(" CONNECT response to client is sent after backend connection is established."));
-  EXPECT_FALSE(log.mentions("Incorrect line endings!"));
+  EXPECT_TRUE(log.contains("Got port: 4433"));
+  EXPECT_TRUE(log.contains(" CONNECT response to client is sent after backend connection is established."));
+  EXPECT_FALSE(log.containsText("Incorrect line endings!"));
 }
 
 // The old expression backtracks exponentially on these; the scan is linear.
@@ -131,7 +131,7 @@ TEST_F(Parser, HostileCredentialsComeBackAtOnce) {
     log.clear();
     const Connect_request parsed = parser.parse_message(message);
     EXPECT_EQ(parsed.result, Parse_result::invalid_oid) << piece;
-    EXPECT_TRUE(log.logged("Proxy authorization information missing")) << piece;
+    EXPECT_TRUE(log.contains("Proxy authorization information missing")) << piece;
   }
 }
 
@@ -148,13 +148,13 @@ TEST_F(Parser, CredentialsNeverReachTheLog) {
                             "basic\r\nb3AtNzpodW50ZXIy\r\n\r\n";
   EXPECT_EQ(parser.parse_message(split).oid, "op-7");
 
-  EXPECT_TRUE(log.logged("Found username (OID): op-7"));
-  EXPECT_TRUE(log.logged("Failed to find ':' from decoded authetication message. Message content: "
+  EXPECT_TRUE(log.contains("Found username (OID): op-7"));
+  EXPECT_TRUE(log.contains("Failed to find ':' from decoded authetication message. Message content: "
                          "<credentials hidden>"));
-  EXPECT_TRUE(log.mentions("Proxy-Authorization: <credentials hidden>"));
-  EXPECT_TRUE(log.mentions("Host: example.com:443"));
+  EXPECT_TRUE(log.containsText("Proxy-Authorization: <credentials hidden>"));
+  EXPECT_TRUE(log.containsText("Host: example.com:443"));
   for (const char* secret : {"b3AtNzpodW50ZXIy", "aHVudGVyMi1vbmx5", "hunter2"}) {
-    EXPECT_FALSE(log.mentions(secret)) << secret;
+    EXPECT_FALSE(log.containsText(secret)) << secret;
   }
 }
 
@@ -172,17 +172,17 @@ TEST(ParserInit, AnswersWhetherTheExpressionsAreUsable) {
   testing::Log_capture log;
   Https_protocol parser;
   EXPECT_TRUE(parser.init_parser());
-  EXPECT_FALSE(log.logged("Could not initialize regular expression."));
+  EXPECT_FALSE(log.contains("Could not initialize regular expression."));
 
   Broken_parser broken;
   EXPECT_FALSE(broken.init_parser());
-  EXPECT_TRUE(log.logged("Could not initialize regular expression."));
+  EXPECT_TRUE(log.contains("Could not initialize regular expression."));
   EXPECT_EQ(broken.parse_message(request("example.com:443")).result, Parse_result::invalid_message);
 
   log.clear();
   Fewer_groups_parser fewer;
   EXPECT_FALSE(fewer.init_parser());
-  EXPECT_FALSE(log.logged("Could not initialize regular expression."));
+  EXPECT_FALSE(log.contains("Could not initialize regular expression."));
 }
 
 }  // namespace
