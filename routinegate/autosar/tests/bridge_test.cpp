@@ -68,7 +68,11 @@ class BridgeTest : public ::testing::Test {
   // that no error is active.
   void provideDsa() {
     dsa_.Offer();
-    ASSERT_TRUE(eventually([&] { return errors_.firstActiveError() == state_manager::NO_ERROR_CODE; }));
+    // The error list is empty before the first search too: wait for the find.
+    ASSERT_TRUE(eventually([&] {
+      return countLines(capture_, "Found DSA Service") > 0 &&
+             errors_.firstActiveError() == state_manager::NO_ERROR_CODE;
+    }));
   }
 
   // What the process state broadcast does: every listener in creation order.
