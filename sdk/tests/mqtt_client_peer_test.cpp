@@ -118,6 +118,55 @@ TEST(MqttClientPeerTest, MapsTheCallersConnackAndStaysIdleAfterARefusal) {
   }
 }
 
+// A property id the library does not know makes the packet malformed: the
+// connection is dropped as for any malformed packet, and the client carries on.
+TEST(MqttClientPeerTest, UnknownPropertyIdDropsTheConnectionAndTheClientCarriesOn) {
+  const std::string connack("\x20\x05\x00\x00\x02\x7F\x00", 7);
+  const std::string auth("\xF0\x04\x18\x02\x7F\x00", 6);
+  const std::string publish("\x30\x07\x00\x01t\x02\x7F\x00x", 9);
+  const struct {
+    const char* name;
+    bool authEnabled;
+    std::string hostile;  // sent instead of the CONNACK, or after it for a PUBLISH
+    bool afterConnack;
+  } cases[] = {
+      {"CONNACK", false, connack, false},
+      {"AUTH in the handshake", true, auth, false},
+      {"PUBLISH", false, publish, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer([&](PeerConnection& conn, int index) {
+      if (index > 0) return testsupport::serveAsBroker(conn);
+      if (!conn.readUntil(kConnect)) return;
+      if (c.afterConnack) conn.send(testsupport::connackPacket(0));
+      conn.send(c.hostile);
+      conn.drain();
+    });
+    Client cl;
+    ASSERT_TRUE(cl.client->init("svc", "127.0.0.1", peer.port(), c.authEnabled));
+    if (!c.afterConnack) {
+      // As a refused attempt: no report for an attempt that never got past
+      // CONNECTING, no reconnection of its own.
+      const auto started = std::chrono::steady_clock::now();
+      EXPECT_EQ(cl.client->connect(), ConnectResultCode::UNKNOWN_ERROR);
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 400ms) << "failed on the drop, not on the time-out";
+      EXPECT_TRUE(cl.client->isDisconnected());
+      std::this_thread::sleep_for(100ms);
+      EXPECT_EQ(peer.connections(), 1);
+      EXPECT_EQ(cl.states.snapshot(), std::vector<StateEvent>{});
+      EXPECT_EQ(cl.client->connect(), ConnectResultCode::CONNECTED);
+    } else {
+      ASSERT_EQ(cl.client->connect(), ConnectResultCode::CONNECTED);
+      EXPECT_TRUE(cl.saw(ConnectionState::DISCONNECTED, ConnectionStateChangeReason::LOST_CONNECTION));
+      EXPECT_TRUE(cl.saw(ConnectionState::CONNECTED, ConnectionStateChangeReason::RECONNECTED));
+    }
+    int id = 0;
+    EXPECT_TRUE(cl.client->subscribe("t", id)) << "usable on the well-behaved connection";
+    EXPECT_EQ(cl.client->disconnect(), DisconnectResultCode::DISCONNECTED);
+  }
+}
+
 TEST(MqttClientPeerTest, InitFailsWhenTheLibraryCannotCreateItsClient) {
   MosquittoClient client(fastTiming());
   EXPECT_FALSE(client.init(std::string("bad\xff\xfe", 5), "127.0.0.1", 1883, true));

@@ -200,6 +200,11 @@ ConnectResultCode MosquittoClient::connect() {
   // ignored instead of turning the state to connected behind our back.
   connackAwaited_ = false;
   const std::uint16_t code = connackCode_;
+  if (answered && code == kClosedBeforeConnack) {
+    connack.unlock();
+    logLine(LogLevel::Warn, "MQTT connect to {}:{}: connection closed before the CONNACK", host_, port_);
+    return ConnectResultCode::UNKNOWN_ERROR;
+  }
   if (answered && code != MQTT_RC_SUCCESS) {
     // The refused connection is being closed; return once it is, so that a
     // caller's next connect does not overlap its end.
@@ -372,6 +377,8 @@ void MosquittoClient::onConnect(int reasonCode) {
 
 void MosquittoClient::onDisconnect(int code) {
   if (operationPending_) {
+    // Not after a caller's disconnect: the next connect may already wait.
+    const bool endsCallersConnect = !disconnectAwaited_;
     looperMode_ = LooperThreadMode::IDLE;
     changeConnectionState(ConnectionState::DISCONNECTED, ConnectionStateChangeReason::SUCCESSFUL_DISCONNECT);
     const bool confirm = disconnectAwaited_ && code == 0;
@@ -379,6 +386,16 @@ void MosquittoClient::onDisconnect(int code) {
     // connects again at once must not have its new operation cleared here.
     disconnectAwaited_ = false;
     operationPending_ = false;
+    if (endsCallersConnect) {
+      // A caller's connect whose connection ended before any CONNACK (a
+      // malformed handshake packet) fails now instead of at its time-out.
+      std::unique_lock connack(connackMutex_);
+      if (connackAwaited_ && connackCode_ == kNoAnswer) {
+        connackCode_ = kClosedBeforeConnack;
+        connack.unlock();
+        connackCondition_.notify_all();
+      }
+    }
     if (confirm) {
       {
         std::lock_guard lock(disconnectMutex_);

@@ -90,6 +90,9 @@ class MosquittoClient final : public IMqttClient {
   }
 
   static constexpr std::uint16_t kNoAnswer = 0x8000;
+  // In place of a CONNACK: the connection closed before one came (for
+  // example on a malformed packet of the handshake).
+  static constexpr std::uint16_t kClosedBeforeConnack = 0x8001;
 
   bool reinitMosquitto();
   void changeConnectionState(ConnectionState state, ConnectionStateChangeReason reason);
