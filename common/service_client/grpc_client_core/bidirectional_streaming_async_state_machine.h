@@ -61,6 +61,7 @@ class BidirectionalStreamingAsyncStateMachine : public AsyncStateMachineBase {
   }
 
   void cancel(bool force) override {
+    cancelRequested_ = true;
     AsyncStateMachineBase::cancel(force);
     // A write request waiting for its turn must see a forced finish.
     std::lock_guard lock(writeLock_);
@@ -131,7 +132,16 @@ class BidirectionalStreamingAsyncStateMachine : public AsyncStateMachineBase {
       return;
     }
     std::lock_guard lock(sideLock_);
-    endSide(writeLoopFinished_, readLoopFinished_, readLoopCancelled_);
+    const bool writeSideEnded = writeLoopFinished_;
+    endSide(writeSideEnded, readLoopFinished_, readLoopCancelled_);
+    if (!ok && !writeSideEnded) {
+      // A read also fails on a message that does not parse, and then the
+      // server's side stays open: Finish would wait for a status that never
+      // comes. Cancelling ends the call either way; after a clean end the
+      // server's status has already arrived and is what Finish delivers.
+      readFailed_ = true;
+      context_.TryCancel();
+    }
   }
 
   void onWriteRequestedEvent() {
@@ -214,6 +224,9 @@ class BidirectionalStreamingAsyncStateMachine : public AsyncStateMachineBase {
   // Every writer still waiting learns that its message was not sent, and
   // every reader sees the read queue end with the call's status.
   void handOverEnd() {
+    if (readFailed_ && !cancelRequested_ && finalStatus_.error_code() == grpc::StatusCode::CANCELLED) {
+      log(grpc_client_logging::Verbosity::Error, "read failed while the call was open: call cancelled");
+    }
     writeQueue_.finishConsuming(true, finalStatus_);
     readQueue_.finishProducing(true, finalStatus_);
     Request unsent;
@@ -234,6 +247,8 @@ class BidirectionalStreamingAsyncStateMachine : public AsyncStateMachineBase {
   bool writePending_ = true;
   bool writesFinished_ = false;
   std::atomic<int> activeWriteRequests_{0};
+  std::atomic<bool> cancelRequested_{false};  // by the owner, through cancel
+  std::atomic<bool> readFailed_{false};       // a read failed before the call ended
   std::mutex writeLock_;
   std::condition_variable writeCondition_;
   // Makes "look at the other side, then end this one" one step, so that two

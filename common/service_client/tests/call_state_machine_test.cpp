@@ -107,6 +107,22 @@ TEST_F(CallFixture, ServerEndingTheStreamFinishesTheReadQueueWithItsStatus) {
   EXPECT_TRUE(machine->waitUntilFinished(5000ms));
 }
 
+// The server's side stays open after a message that does not parse: the
+// call is cancelled rather than waiting for a status that never comes.
+TEST_F(CallFixture, AMessageThatDoesNotParseCancelsTheCall) {
+  sim::HealthConnector server;
+  ASSERT_TRUE(server.start("127.0.0.1:0"));
+  open(server.address());
+  ASSERT_TRUE(server.waitForStreams(1, 5s));
+  ASSERT_TRUE(server.sendBytes(std::string(1, '\xFF')));
+  PlatformHealthMessage in;
+  EXPECT_EQ(reads.consume(&in, nullptr, 5000), Result::Finished);
+  EXPECT_EQ(reads.getStatus().error_code(), grpc::StatusCode::CANCELLED);
+  EXPECT_TRUE(machine->waitUntilFinished(5000ms));
+  EXPECT_TRUE(log.contains("AsyncClient: call - read failed while the call was open: call cancelled"));
+  EXPECT_TRUE(server.waitForEnd(0, 5s));
+}
+
 TEST_F(CallFixture, CancelEndsASilentCall) {
   sim::HealthConnector server;
   ASSERT_TRUE(server.start("127.0.0.1:0"));

@@ -227,6 +227,40 @@ TEST_F(HealthConnectorFixture, RegistersAgainAndReportsReadyAfterARestart) {
   EXPECT_EQ(notify.next(5s), "READY=1");
 }
 
+// A message that does not parse leaves the server's side open: the client
+// cancels the call and starts over as after a clean end, with one error line.
+TEST_F(HealthConnectorFixture, StartsOverAfterAMessageThatDoesNotParse) {
+  startUp();
+  ASSERT_TRUE(server.waitForMessages(0, 1, 5s));
+  const struct {
+    const char* name;
+    std::string sent;  // empty: a clean end of the stream
+    int errorLines;
+  } cases[] = {
+      {"a single byte FF", bytes({0xFF}), 1},
+      {"a truncated sub-message", bytes({0x0A, 0x05, 0x01}), 1},
+      {"a clean end", "", 0},
+  };
+  std::size_t stream = 0;
+  std::uint64_t id = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    records.Clear();
+    ASSERT_TRUE(c.sent.empty() ? server.endStream() : server.sendBytes(c.sent));
+    ++stream;
+    ASSERT_TRUE(server.waitForMessages(stream, 1, 5s)) << "a new stream within a few seconds";
+    EXPECT_EQ(server.registration(stream), "vexa_routinegate");
+    ASSERT_TRUE(server.sendHeartbeat("vexa_routinegate", ++id));
+    ASSERT_TRUE(server.waitForMessages(stream, 2, 5s));
+    EXPECT_EQ(server.received(stream)[1].bytes,
+              bytes({0x1A, 20, 0x0A, 16}) + "vexa_routinegate" + bytes({0x10, static_cast<int>(id)}));
+    int errorLines = 0;
+    for (const auto& r : records.Records()) errorLines += r.level <= ara::log::LogLevel::kError;
+    EXPECT_EQ(errorLines, c.errorLines);
+    EXPECT_EQ(c.errorLines > 0, records.Contains("read failed while the call was open: call cancelled"));
+  }
+}
+
 // Kept last: once StopAtDeinit has been set, the process follows no KON or KOFF.
 TEST_F(HealthConnectorFixture, ShutdownIgnoresLateSignalsAndDoesNotHang) {
   startUp();
