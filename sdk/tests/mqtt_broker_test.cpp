@@ -2,9 +2,12 @@
 // plugin, or an anonymous listener without it).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
+#include <vector>
 
 #include "sdk/src/mqtt/auth_key.h"
 #include "sdk/src/mqtt/mosquitto_client.h"
@@ -13,6 +16,7 @@
 #include "sdk/tests/support/mqtt_peer.h"
 #include "sdk/tests/support/tcp_tap.h"
 #include "sim/broker/test_broker.h"
+#include "testing/eventually.h"
 
 namespace fennic::clsdk::mqtt {
 namespace {
@@ -186,6 +190,39 @@ TEST_F(MqttBrokerTest, ReconnectsAfterTheBrokerComesBackAndAfterAKick) {
   ASSERT_TRUE(r.sawState(ConnectionState::DISCONNECTED, ConnectionStateChangeReason::CLAIMS_CHANGED));
   ASSERT_TRUE(r.sawState(ConnectionState::CONNECTED, ConnectionStateChangeReason::RECONNECTED));
   EXPECT_TRUE(r.client->subscribe("after/kick", id));
+  EXPECT_EQ(r.client->disconnect(), DisconnectResultCode::DISCONNECTED);
+}
+
+// Callers that keep publishing through an outage (a module retrying its
+// publications) must not keep the looper from the handle it reconnects with.
+TEST_F(MqttBrokerTest, PublishersInATightLoopDoNotKeepTheClientFromReconnecting) {
+  auto broker = startBroker();
+  ASSERT_TRUE(broker);
+  Recorded r;
+  ASSERT_TRUE(r.client->init("busy-svc", broker->host(), broker->port(), true));
+  ASSERT_EQ(r.client->connect(), ConnectResultCode::CONNECTED);
+  std::atomic<bool> publishing{true};
+  std::atomic<int> accepted{0};
+  std::vector<std::thread> publishers;
+  for (int i = 0; i < 4; ++i) {
+    publishers.emplace_back([&] {
+      while (publishing) {
+        int id = 0;
+        accepted += r.client->publish("busy/t", "payload", id, Properties{}, false);
+      }
+    });
+  }
+  ASSERT_TRUE(edge_testing::eventually([&] { return accepted > 100; }, 5s));
+  broker->kill();
+  EXPECT_TRUE(r.sawState(ConnectionState::DISCONNECTED, ConnectionStateChangeReason::LOST_CONNECTION));
+  std::this_thread::sleep_for(300ms);  // a few refused attempts meanwhile
+  ASSERT_TRUE(broker->restart());
+  // Delays of 50 ms: the next attempt after the restart gets through at once.
+  EXPECT_TRUE(r.sawState(ConnectionState::CONNECTED, ConnectionStateChangeReason::RECONNECTED, 2s));
+  const int before = accepted;
+  EXPECT_TRUE(edge_testing::eventually([&] { return accepted > before; }, 5s)) << "publishing again";
+  publishing = false;
+  for (auto& t : publishers) t.join();
   EXPECT_EQ(r.client->disconnect(), DisconnectResultCode::DISCONNECTED);
 }
 

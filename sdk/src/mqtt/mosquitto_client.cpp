@@ -83,6 +83,7 @@ MosquittoClient::MosquittoClient(Timing timing) : timing_(std::move(timing)), lo
 MosquittoClient::~MosquittoClient() { deinit(); }
 
 bool MosquittoClient::init(const std::string& clientId, const std::string& host, int port, bool authEnabled) {
+  yieldToReconnection();
   std::lock_guard api(apiMutex_);
   clientId_ = clientId;
   host_ = host;
@@ -168,6 +169,7 @@ void MosquittoClient::invoke(const Callback& slot, Args&&... args) {
 }
 
 ConnectResultCode MosquittoClient::connect() {
+  yieldToReconnection();
   std::lock_guard api(apiMutex_);
   if (connectionState_ == ConnectionState::CONNECTED) return ConnectResultCode::ALREADY_CONNECTED;
 
@@ -225,6 +227,7 @@ ConnectResultCode MosquittoClient::connect() {
 }
 
 DisconnectResultCode MosquittoClient::disconnect() {
+  yieldToReconnection();
   std::lock_guard api(apiMutex_);
   connackCode_ = kNoAnswer;
   disconnectResult_ = kNoAnswer;
@@ -259,7 +262,7 @@ DisconnectResultCode MosquittoClient::disconnect() {
 }
 
 bool MosquittoClient::subscribe(const std::string& topic, int& msgId) {
-  if (!isConnected()) return false;
+  if (!isConnected() || reconnectionDue_) return false;
   std::shared_lock handle(handleMutex_);
   int mid = 0;
   if (mosq_ == nullptr || mosquitto_subscribe_v5(mosq_, &mid, topic.c_str(), 1, 0, nullptr) != MOSQ_ERR_SUCCESS) {
@@ -270,7 +273,7 @@ bool MosquittoClient::subscribe(const std::string& topic, int& msgId) {
 }
 
 bool MosquittoClient::unsubscribe(const std::string& topic, int& msgId) {
-  if (!isConnected()) return false;
+  if (!isConnected() || reconnectionDue_) return false;
   std::shared_lock handle(handleMutex_);
   int mid = 0;
   if (mosq_ == nullptr || mosquitto_unsubscribe_v5(mosq_, &mid, topic.c_str(), nullptr) != MOSQ_ERR_SUCCESS) {
@@ -282,7 +285,7 @@ bool MosquittoClient::unsubscribe(const std::string& topic, int& msgId) {
 
 bool MosquittoClient::publish(const std::string& topic, const std::string& payload, int& msgId,
                               const Properties& properties, bool retain) {
-  if (!isConnected()) return false;
+  if (!isConnected() || reconnectionDue_) return false;
   const auto& correlation = properties.correlationData();
   if (correlation && correlation->size() > Properties::kMaxCorrelationDataSize) {
     logLine(LogLevel::Error, "MQTT publish on '{}': correlation data of {} bytes is too long", topic,
@@ -532,6 +535,12 @@ void MosquittoClient::reconnectOnce() {
   // once it is done rather than reconnect underneath it.
   // (A caller's connect waits for a CONNACK that only this thread can
   // deliver, so block on nothing: it switches the mode when it got through.)
+  // New callers step back meanwhile, so the lock comes free.
+  reconnectionDue_ = true;
+  struct AttemptEnd {
+    MosquittoClient& client;
+    ~AttemptEnd() { client.endReconnectionAttempt(); }
+  } attemptEnd{*this};
   std::unique_lock api(apiMutex_, std::defer_lock);
   while (!api.try_lock()) {
     if (!running_ || looperMode_ != LooperThreadMode::RECONNECT) return;
@@ -547,6 +556,21 @@ void MosquittoClient::reconnectOnce() {
   } else if (retryCount_ <= 9) {
     ++retryCount_;
   }
+}
+
+void MosquittoClient::endReconnectionAttempt() {
+  {
+    std::lock_guard lock(reconnectionMutex_);
+    reconnectionDue_ = false;
+  }
+  reconnectionDone_.notify_all();
+}
+
+void MosquittoClient::yieldToReconnection() {
+  if (!reconnectionDue_) return;
+  // Bounded: a caller is never held longer than one CONNACK wait.
+  std::unique_lock lock(reconnectionMutex_);
+  reconnectionDone_.wait_for(lock, timing_.connackTimeout, [this] { return !reconnectionDue_; });
 }
 
 bool MosquittoClient::waitDelayForReconnect() {

@@ -95,6 +95,10 @@ class MosquittoClient final : public IMqttClient {
   static constexpr std::uint16_t kClosedBeforeConnack = 0x8001;
 
   bool reinitMosquitto();
+  // Callers step back while a due reconnection waits for the API mutex (at
+  // most the CONNACK wait), so that busy callers cannot keep it away.
+  void yieldToReconnection();
+  void endReconnectionAttempt();
   void changeConnectionState(ConnectionState state, ConnectionStateChangeReason reason);
   void loop();
   void reconnectOnce();
@@ -137,6 +141,11 @@ class MosquittoClient final : public IMqttClient {
   std::atomic<ConnectionState> connectionState_{ConnectionState::DISCONNECTED};
   std::atomic<bool> operationPending_{false};
   std::atomic<std::uint8_t> retryCount_{0};
+
+  // Set while the looper's reconnection attempt wants or holds the handle.
+  std::atomic<bool> reconnectionDue_{false};
+  std::mutex reconnectionMutex_;
+  std::condition_variable reconnectionDone_;
 
   std::atomic<bool> running_{true};
   std::atomic<bool> logging_{true};
