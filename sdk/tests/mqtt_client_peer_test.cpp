@@ -488,9 +488,11 @@ TEST(MqttClientPeerTest, ReinitialisationDoesNotRaceCallers) {
   Client cl;
   ASSERT_TRUE(cl.client->init("svc", "127.0.0.1", peer.port(), false));
   ASSERT_EQ(cl.client->connect(), ConnectResultCode::CONNECTED);
-  const auto until = std::chrono::steady_clock::now() + 1500ms;
+  // Bounded by a condition, not by a time slice: a loaded 2-core machine
+  // reconnects more slowly, but callers must never stop it.
+  const auto until = std::chrono::steady_clock::now() + 15s;
   int accepted = 0;
-  while (std::chrono::steady_clock::now() < until) {
+  while (peer.connections() <= 10 && std::chrono::steady_clock::now() < until) {
     int id = 0;
     accepted += cl.client->publish("t", "payload", id, Properties{}, false);
     accepted += cl.client->subscribe("t", id);

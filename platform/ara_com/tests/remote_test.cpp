@@ -9,15 +9,21 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "ara/com/internal/diag_codec.h"
 #include "ara/com/internal/runtime.h"
 #include "ara/com/remote/client.h"
+#include "ara/com/remote/link.h"
 #include "ara/com/remote/protocol.h"
 #include "ara/com/remote/server.h"
 #include "ara/com/testing/data_distribution_provider.h"
 #include "ara/com/testing/diagnostic_manager.h"
 #include "platform/ara_com/tests/test_skeletons.h"
+#include "testing/eventually.h"
 
 namespace {
 
@@ -175,53 +181,181 @@ TEST_F(RemoteTest, MalformedInputEndsOnlyThatConnection) {
   EXPECT_NO_THROW(dm.Start(0x0334, 1).get());
 }
 
-// A client that calls and never reads its replies fills its socket; the
-// workers sending to it give up after the send time-out and the client is
-// dropped, instead of the runtime's workers waiting on it for ever.
-TEST(RemoteServer, DropsAClientThatStopsReading) {
+int ConnectTo(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path.c_str());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+void AppendFrame(ara::com::internal::Bytes& out, const ara::com::internal::Bytes& body) {
+  auto header = ara::com::internal::Writer().U32(static_cast<std::uint32_t>(body.size())).bytes();
+  out.insert(out.end(), header.begin(), header.end());
+  out.insert(out.end(), body.begin(), body.end());
+}
+
+// Sends as much as the socket takes within its send time-out.
+void SendAll(int fd, const ara::com::internal::Bytes& bytes) {
+  for (std::size_t sent = 0; sent < bytes.size();) {
+    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+// Whether the server ended the stream within the limit. Nothing is read:
+// reading would make room for the replies the server is stuck on.
+bool EndsWithin(int fd, std::chrono::milliseconds limit) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, static_cast<int>(limit.count())) == 1 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
+}
+
+ara::com::internal::Bytes RequestResultsCall(std::uint32_t id) {
+  return ara::com::remote::Encode(ara::com::remote::CallMessage{
+      id, {std::string(Routine::kServiceName), "334"}, Routine::kRequestResults, ara::com::internal::Writer().U32(0).bytes()});
+}
+
+class RemoteServer : public ::testing::Test {
+ protected:
+  ~RemoteServer() override { std::filesystem::remove_all(std::filesystem::path(path).parent_path()); }
   std::string path = FreshSocketPath();
+};
+
+// A client whose calls' replies fill its socket because it never reads them
+// is dropped after the send time-out, instead of the runtime's workers
+// waiting on it for ever.
+TEST_F(RemoteServer, DropsAClientThatStopsReading) {
   Server server(path, Runtime::Get(), 200ms);
+  TestUds uds;
+  uds.OfferService();
   TestRoutine routine;
   routine.onResults = [](Promise<Routine::RequestResults::Output>& p) { p.set_value({0x24}); };
   routine.OfferService();
 
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strcpy(addr.sun_path, path.c_str());
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  timeval tv{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  int fd = ConnectTo(path);
+  // Echoes of 64 KiB: the calls allowed in flight fill the socket.
+  const std::vector<std::uint8_t> big(64 * 1024, 0x5A);
   ara::com::internal::Bytes frames;
-  for (std::uint32_t id = 1; id <= 40000; ++id) {
-    auto body = ara::com::remote::Encode(ara::com::remote::CallMessage{
-        id, {std::string(Routine::kServiceName), "334"}, Routine::kRequestResults, ara::com::internal::Writer().U32(0).bytes()});
-    auto header = ara::com::internal::Writer().U32(static_cast<std::uint32_t>(body.size())).bytes();
-    frames.insert(frames.end(), header.begin(), header.end());
-    frames.insert(frames.end(), body.begin(), body.end());
+  for (std::uint32_t id = 1; id <= 200; ++id) {
+    AppendFrame(frames, ara::com::remote::Encode(ara::com::remote::CallMessage{
+                            id, {std::string(ara::com::test::Uds::kServiceName), "2"}, ara::com::test::Uds::kHandleMessage,
+                            ara::com::internal::diag::EncodeHandleMessage(0x22, big, MetaInfo{})}));
   }
-  for (std::size_t sent = 0; sent < frames.size();) {
-    ssize_t n = ::send(fd, frames.data() + sent, frames.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
+  std::thread sender([&] { SendAll(fd, frames); });
 
   // Others are still served, and the stuck client's stream ends.
   Client other(path);
   auto served = DiagnosticManager(other).RequestResults(0x0334);
   ASSERT_EQ(served.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(served.get(), 0x24);
-  bool ended = false;
-  auto until = std::chrono::steady_clock::now() + 10s;
-  char buf[65536];
-  while (!ended && std::chrono::steady_clock::now() < until) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 1000) <= 0) continue;
-    ended = ::recv(fd, buf, sizeof buf, 0) <= 0;
-  }
-  EXPECT_TRUE(ended);
+  EXPECT_TRUE(EndsWithin(fd, 10s));
+  ::shutdown(fd, SHUT_RDWR);
+  sender.join();
   ::close(fd);
-  std::filesystem::remove_all(std::filesystem::path(path).parent_path());
+}
+
+// A client that sends calls without reading is read only while few of its
+// calls are open, so the runtime's queues do not fill with its calls ahead of
+// everyone else's.
+TEST_F(RemoteServer, AGreedyClientDoesNotDelayOthers) {
+  Server server(path, Runtime::Get());
+  TestRoutine routine;
+  routine.onResults = [](Promise<Routine::RequestResults::Output>& p) {
+    std::this_thread::sleep_for(1ms);  // some work per call
+    p.set_value({0x24});
+  };
+  routine.OfferService();
+
+  int greedy = ConnectTo(path);
+  ara::com::internal::Bytes frames;
+  for (std::uint32_t id = 1; id <= 2000; ++id) AppendFrame(frames, RequestResultsCall(id));
+  std::thread sender([&] { SendAll(greedy, frames); });
+
+  Client other(path);
+  DiagnosticManager dm(other);
+  for (int i = 0; i < 3; ++i) {
+    auto served = dm.RequestResults(0x0334);
+    ASSERT_EQ(served.wait_for(500ms), std::future_status::ready) << "queued behind the greedy client";
+    EXPECT_EQ(served.get(), 0x24);
+  }
+  EXPECT_FALSE(EndsWithin(greedy, 100ms)) << "the greedy client is paused, not dropped";
+  ::shutdown(greedy, SHUT_RDWR);
+  sender.join();
+  ::close(greedy);
+}
+
+// A peer with all its calls open still gets read while the runtime waits
+// for a reply from it (here: to a call into the instance it provides).
+TEST_F(RemoteServer, APausedPeerIsStillReadForRepliesToOurCalls) {
+  Server server(path, Runtime::Get());
+  // Calls run one at a time and the first is held: the peer's calls stay open.
+  struct Held {
+    std::mutex mu;
+    std::vector<Promise<Routine::RequestResults::Output>> promises;
+    bool release = false;
+  };
+  auto held = std::make_shared<Held>();
+  TestRoutine routine(ara::com::MethodCallProcessingMode::kEventSingleThread);
+  routine.onResults = [held](Promise<Routine::RequestResults::Output>& p) {
+    std::lock_guard lock(held->mu);
+    if (held->release) return p.set_value({0x24});
+    held->promises.push_back(std::move(p));
+  };
+  routine.OfferService();
+
+  int peer = ConnectTo(path);
+  ara::com::internal::Bytes frames;
+  AppendFrame(frames, ara::com::remote::Encode(ara::com::remote::OfferMessage{
+                          7, {std::string(dd::DiagnosticDataDistribution::kServiceName), "1"}}));
+  for (std::uint32_t id = 1; id <= 100; ++id) AppendFrame(frames, RequestResultsCall(id));
+  SendAll(peer, frames);
+  auto offerReply = ara::com::remote::ReadFrame(peer);
+  ASSERT_TRUE(offerReply);
+  ASSERT_TRUE(edge_testing::eventually([&] {
+    std::lock_guard lock(held->mu);
+    return !held->promises.empty();
+  }));
+
+  Proxy proxy(Proxy::HandleType(std::string(dd::DiagnosticDataDistribution::kServiceName), InstanceIdentifier("1")));
+  auto answer = proxy.getDiagnosticDataValues(0, {0x039A});
+  auto call = ara::com::remote::ReadFrame(peer);
+  ASSERT_TRUE(call);
+  const auto id = ara::com::remote::DecodeCall(*call).id;
+  ASSERT_TRUE(ara::com::remote::WriteFrame(
+      peer, ara::com::remote::Encode(ara::com::remote::ReplyMessage{
+                id, {{}, std::make_exception_ptr(ara::com::CallFailed("provider says no"))}})));
+  ASSERT_EQ(answer.wait_for(2s), std::future_status::ready) << "the reply was not read";
+  EXPECT_THROW(answer.get(), ara::com::CallFailed);
+  {
+    std::lock_guard lock(held->mu);
+    held->release = true;
+    for (auto& p : held->promises) p.set_value({0x24});
+  }
+  ::close(peer);
+}
+
+// Connections that never send anything make room for a caller.
+TEST_F(RemoteServer, IdleConnectionsDoNotLockOutACaller) {
+  Server server(path, Runtime::Get());
+  TestRoutine routine;
+  routine.onResults = [](Promise<Routine::RequestResults::Output>& p) { p.set_value({0x24}); };
+  routine.OfferService();
+  Client first(path);
+  DiagnosticManager firstDm(first);
+  EXPECT_EQ(firstDm.RequestResults(0x0334).get(), 0x24);  // heard: it keeps its place
+
+  std::vector<int> idle;
+  for (int i = 0; i < 9; ++i) idle.push_back(ConnectTo(path));
+  Client tenth(path);
+  auto served = DiagnosticManager(tenth).RequestResults(0x0334);
+  ASSERT_EQ(served.wait_for(2s), std::future_status::ready);
+  EXPECT_EQ(served.get(), 0x24);
+  EXPECT_EQ(firstDm.RequestResults(0x0334).get(), 0x24);
+  for (int fd : idle) ::close(fd);
 }
 
 TEST_F(RemoteTest, StaleSocketFileIsReplacedButALiveOneIsNot) {

@@ -19,7 +19,8 @@ class TestRoutine : public wim::services::diag::r_0334::skeleton::RoutineService
   explicit TestRoutine(MethodCallProcessingMode mode = MethodCallProcessingMode::kEvent,
                        InstanceIdentifier instance = InstanceIdentifier("334"))
       : RoutineService_ContainerUpdateRoutineSkeleton(std::move(instance), mode) {}
-  ~TestRoutine() override { StopOfferService(); }
+  // Waits for running calls while this class's methods are still callable.
+  ~TestRoutine() override { Retire(); }
 
   std::function<void(const MetaInfo&, std::uint8_t, Promise<void>&)> onStart =
       [](const MetaInfo&, std::uint8_t, Promise<void>& p) { p.set_value(); };
@@ -50,7 +51,7 @@ class TestRoutine : public wim::services::diag::r_0334::skeleton::RoutineService
 class TestUds : public ac::dm::genericuds::skeleton::GenericUDSServiceSkeleton {
  public:
   TestUds() : GenericUDSServiceSkeleton(InstanceIdentifier("2"), MethodCallProcessingMode::kEvent) {}
-  ~TestUds() override { StopOfferService(); }
+  ~TestUds() override { Retire(); }
 
   Future<void> Cancel(const MetaInfo&) override {
     Promise<void> promise;

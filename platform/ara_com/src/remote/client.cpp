@@ -36,7 +36,7 @@ Client::Client(const std::string& path, std::chrono::milliseconds offerTimeout)
 }
 
 Client::~Client() {
-  link_->Close();
+  link_->Stop();
   link_.reset();
 }
 

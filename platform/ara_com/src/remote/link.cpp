@@ -14,29 +14,36 @@ namespace {
 // callee gives, or as a broken promise when the callee drops it.
 class ReplyOnce {
  public:
-  ReplyOnce(std::weak_ptr<Link> link, std::uint32_t id) : link_(std::move(link)), id_(id) {}
+  // A reply to a call counts against the peer's calls in flight until sent.
+  ReplyOnce(std::weak_ptr<Link> link, std::uint32_t id, bool toCall)
+      : link_(std::move(link)), id_(id), toCall_(toCall) {}
   ~ReplyOnce() {
     Send(internal::Reply{{}, std::make_exception_ptr(std::future_error(std::future_errc::broken_promise))});
   }
   void Send(internal::Reply reply) {
     if (sent_.exchange(true)) return;
-    if (auto link = link_.lock()) link->Send(Encode(ReplyMessage{id_, std::move(reply)}));
+    if (auto link = link_.lock()) {
+      link->Send(Encode(ReplyMessage{id_, std::move(reply)}));
+      if (toCall_) link->CallAnswered();
+    }
   }
 
  private:
   std::weak_ptr<Link> link_;
   std::uint32_t id_;
+  bool toCall_;
   std::atomic<bool> sent_{false};
 };
 
-internal::ReplyHandler ReplyTo(const std::shared_ptr<Link>& link, std::uint32_t id) {
-  auto once = std::make_shared<ReplyOnce>(link, id);
+internal::ReplyHandler ReplyTo(const std::shared_ptr<Link>& link, std::uint32_t id, bool toCall) {
+  auto once = std::make_shared<ReplyOnce>(link, id, toCall);
   return [once](internal::Reply reply) { once->Send(std::move(reply)); };
 }
 
 }  // namespace
 
-Link::Link(int fd, LinkOwner& owner, std::chrono::milliseconds sendTimeout) : fd_(fd), owner_(owner) {
+Link::Link(int fd, LinkOwner& owner, std::chrono::milliseconds sendTimeout, std::size_t maxCallsInFlight)
+    : fd_(fd), owner_(owner), maxCallsInFlight_(maxCallsInFlight) {
   if (sendTimeout.count() > 0) {
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(sendTimeout.count() / 1000);
@@ -46,6 +53,11 @@ Link::Link(int fd, LinkOwner& owner, std::chrono::milliseconds sendTimeout) : fd
 }
 
 Link::~Link() {
+  Stop();
+  ::close(fd_);
+}
+
+void Link::Stop() {
   Close();
   if (reader_.joinable()) {
     if (reader_.get_id() == std::this_thread::get_id()) {
@@ -54,7 +66,6 @@ Link::~Link() {
       reader_.join();
     }
   }
-  ::close(fd_);
 }
 
 void Link::Start() {
@@ -68,6 +79,8 @@ std::uint32_t Link::Expect(internal::ReplyHandler done) {
       std::uint32_t id = nextCall_++;
       if (nextCall_ == 0) nextCall_ = 1;
       pending_[id] = std::move(done);
+      awaited_ = pending_.size();
+      WakeReader();  // a paused reader must read the reply to this call
       return id;
     }
   }
@@ -92,6 +105,26 @@ bool Link::Send(const Bytes& body) {
 
 void Link::Close() {
   if (!closed_.exchange(true)) ::shutdown(fd_, SHUT_RDWR);
+  WakeReader();
+}
+
+void Link::WakeReader() {
+  { std::lock_guard lock(flowMu_); }
+  flowCv_.notify_all();
+}
+
+void Link::CallAnswered() {
+  {
+    std::lock_guard lock(flowMu_);
+    if (callsInFlight_ > 0) --callsInFlight_;
+  }
+  flowCv_.notify_all();
+}
+
+bool Link::WaitForRoom() {
+  std::unique_lock lock(flowMu_);
+  flowCv_.wait(lock, [this] { return closed_.load() || callsInFlight_ < maxCallsInFlight_ || awaited_.load() > 0; });
+  return !closed_.load();
 }
 
 void Link::FailPending() {
@@ -99,6 +132,7 @@ void Link::FailPending() {
   {
     std::lock_guard lock(pendingMu_);
     pending.swap(pending_);
+    awaited_ = 0;
   }
   for (auto& [_, done] : pending) {
     done(internal::Reply{{}, std::make_exception_ptr(ServiceNotAvailable("the connection was closed"))});
@@ -106,9 +140,10 @@ void Link::FailPending() {
 }
 
 void Link::Read() {
-  while (!closed_.load()) {
+  while (WaitForRoom()) {
     auto body = ReadFrame(fd_);
     if (!body) break;
+    heard_ = true;
     bool keep = false;
     try {
       keep = Dispatch(*body);
@@ -130,7 +165,11 @@ bool Link::Dispatch(const Bytes& body) {
     case MessageType::kCall: {
       CallMessage call = DecodeCall(body);
       std::uint32_t id = call.id;
-      owner_.OnCall(*this, std::move(call), ReplyTo(shared_from_this(), id));
+      {
+        std::lock_guard lock(flowMu_);
+        ++callsInFlight_;
+      }
+      owner_.OnCall(*this, std::move(call), ReplyTo(shared_from_this(), id, true));
       return true;
     }
     case MessageType::kReply: {
@@ -143,13 +182,14 @@ bool Link::Dispatch(const Bytes& body) {
         if (it == pending_.end()) return false;
         done = std::move(it->second);
         pending_.erase(it);
+        awaited_ = pending_.size();
       }
       done(std::move(reply.reply));
       return true;
     }
     case MessageType::kOffer: {
       OfferMessage offer = DecodeOffer(body);
-      return owner_.OnOffer(*this, offer, ReplyTo(shared_from_this(), offer.id));
+      return owner_.OnOffer(*this, offer, ReplyTo(shared_from_this(), offer.id, false));
     }
     case MessageType::kStopOffer:
       return owner_.OnStopOffer(*this, DecodeStopOffer(body));

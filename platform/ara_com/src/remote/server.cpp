@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -73,9 +74,10 @@ Server::~Server() {
     std::lock_guard lock(mu_);
     links.swap(links_);
   }
+  // Each reader withdraws its client's offers as it ends; the readers are
+  // joined outside the lock they take.
   for (auto& link : links) link->Close();
-  // Each reader withdraws its client's offers as it ends; the links are
-  // destroyed (and their readers joined) outside the lock they take.
+  for (auto& link : links) link->Stop();
   links.clear();
   ::close(listenFd_);
   ::close(wake_[0]);
@@ -110,7 +112,18 @@ void Server::Admit(int fd) {
         ++it;
       }
     }
-    if (SameUser(fd) && links_.size() < kMaxClients) {
+    const bool admitted = SameUser(fd);
+    if (admitted && links_.size() >= kMaxClients) {
+      // Full: make room by dropping the oldest connection that has never
+      // sent a frame, so that idle connections cannot lock callers out.
+      auto idle = std::find_if(links_.begin(), links_.end(), [](const auto& l) { return !l->Heard(); });
+      if (idle != links_.end()) {
+        (*idle)->Close();
+        ended.push_back(std::move(*idle));
+        links_.erase(idle);
+      }
+    }
+    if (admitted && links_.size() < kMaxClients) {
       link = std::make_shared<Link>(fd, static_cast<LinkOwner&>(*this), sendTimeout_);
       links_.push_back(link);
     }
@@ -121,6 +134,7 @@ void Server::Admit(int fd) {
     ::close(fd);
   }
   // Joins the readers of ended links, outside the lock their OnClosed takes.
+  for (auto& gone : ended) gone->Stop();
   ended.clear();
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -35,10 +36,17 @@ class LinkOwner {
 
 class Link : public std::enable_shared_from_this<Link> {
  public:
+  // Calls of the peer that may wait for their replies at once; with as many
+  // open the link stops reading until one is answered, so that one greedy
+  // peer cannot fill the runtime's queues. Never while a call of ours waits
+  // for its reply on this link.
+  static constexpr std::size_t kMaxCallsInFlight = 32;
+
   // Takes over the connected socket. A frame that cannot be sent within
   // sendTimeout (a peer that stopped reading) ends the link, so that no
   // thread waits on a stuck peer for longer; zero waits without limit.
-  Link(int fd, LinkOwner& owner, std::chrono::milliseconds sendTimeout = std::chrono::milliseconds(0));
+  Link(int fd, LinkOwner& owner, std::chrono::milliseconds sendTimeout = std::chrono::milliseconds(0),
+       std::size_t maxCallsInFlight = kMaxCallsInFlight);
   // Closes the socket and joins the reader.
   ~Link();
   Link(const Link&) = delete;
@@ -57,12 +65,24 @@ class Link : public std::enable_shared_from_this<Link> {
   bool Send(const Bytes& body);
   // Ends the link: the reader stops, pending calls fail. Never waits.
   void Close();
+  // Closes and waits for the reader, which calls the owner for the last time
+  // as it ends: an owner calls it before it goes, since a reply being sent
+  // may keep the link itself alive a little longer.
+  void Stop();
   bool Closed() const { return closed_.load(); }
+  // Whether the peer has sent any frame yet.
+  bool Heard() const { return heard_.load(); }
+  // The reply to one of the peer's calls has been sent.
+  void CallAnswered();
 
  private:
   void Read();
   bool Dispatch(const Bytes& body);
   void FailPending();
+  // Waits while the peer has as many calls in flight as allowed and no call
+  // of ours awaits a reply here; false once the link is closed.
+  bool WaitForRoom();
+  void WakeReader();
 
   int fd_;
   LinkOwner& owner_;
@@ -70,7 +90,15 @@ class Link : public std::enable_shared_from_this<Link> {
   std::mutex writeMu_;
   std::mutex pendingMu_;
   std::uint32_t nextCall_ = 1;
-  std::map<std::uint32_t, internal::ReplyHandler> pending_;
+  std::map<std::uint32_t, internal::ReplyHandler> pending_;  // guarded by pendingMu_
+  // Mirrors pending_.size() for the reader's wait, which does not take pendingMu_.
+  std::atomic<std::size_t> awaited_{0};
+  const std::size_t maxCallsInFlight_;
+  std::atomic<bool> heard_{false};
+  // Lock order: pendingMu_ before flowMu_.
+  std::mutex flowMu_;
+  std::condition_variable flowCv_;
+  std::size_t callsInFlight_ = 0;  // guarded by flowMu_
   std::thread reader_;
 };
 

@@ -4,7 +4,9 @@
 //
 // Only processes of the same user (or root) are let in, since a peer can
 // call every offered method; the socket file is made accessible to its owner
-// only for the same reason.
+// only for the same reason. At most kMaxClients are connected at once; when
+// full, a new caller takes the place of the oldest connection that has not
+// sent anything yet.
 #pragma once
 
 #include <chrono>
