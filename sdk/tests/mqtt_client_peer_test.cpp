@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "ara/log/logging.h"
@@ -13,6 +14,7 @@
 #include "sdk/src/mqtt/siphash.h"
 #include "sdk/tests/support/event_log.h"
 #include "sdk/tests/support/mqtt_peer.h"
+#include "testing/eventually.h"
 
 namespace fennic::clsdk::mqtt {
 namespace {
@@ -164,6 +166,53 @@ TEST(MqttClientPeerTest, UnknownPropertyIdDropsTheConnectionAndTheClientCarriesO
     int id = 0;
     EXPECT_TRUE(cl.client->subscribe("t", id)) << "usable on the well-behaved connection";
     EXPECT_EQ(cl.client->disconnect(), DisconnectResultCode::DISCONNECTED);
+  }
+}
+
+// Random bytes after the CONNECT, straight away or after an admitting
+// CONNACK, with and without enhanced authentication: never a crash, and the
+// client is connected again to a well-behaved broker afterwards. The fuzz
+// target goes deeper; this runs the whole client, looper included.
+TEST(MqttClientPeerTest, SurvivesRandomBytesFromAHostileBroker) {
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  // Packet types a broker sends, so that many inputs get past the first byte.
+  const std::uint8_t firstBytes[] = {0x20, 0x30, 0x32, 0x40, 0x50, 0x62, 0x70, 0x90, 0xB0, 0xD0, 0xE0, 0xF0};
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  while (std::chrono::steady_clock::now() < until) {
+    std::string junk(1, static_cast<char>(firstBytes[random() % sizeof firstBytes]));
+    for (std::size_t n = random() % 48; n > 0; --n) junk.push_back(static_cast<char>(random()));
+    const bool admit = (random() & 1) != 0;
+    const bool auth = (random() & 2) != 0;
+    SCOPED_TRACE(::testing::PrintToString(junk) + (admit ? " after CONNACK" : "") + (auth ? " with auth" : ""));
+    std::atomic<bool> hostileEnded{false};
+    ScriptedPeer peer([&](PeerConnection& conn, int index) {
+      if (index > 0) return testsupport::serveAsBroker(conn);
+      if (!conn.readUntil(kConnect)) return;
+      if (admit) conn.send(testsupport::connackPacket(0));
+      conn.send(junk);
+      conn.closeWrite();
+      conn.drain();
+      hostileEnded = true;
+    });
+    Client cl;
+    ASSERT_TRUE(cl.client->init("svc", "127.0.0.1", peer.port(), auth));
+    const ConnectResultCode first = cl.client->connect();
+    // The client closes the hostile connection at its end at the latest.
+    ASSERT_TRUE(edge_testing::eventually([&] { return hostileEnded.load(); }, 5s));
+    if (first == ConnectResultCode::CONNECTED) {
+      EXPECT_TRUE(cl.saw(ConnectionState::CONNECTED, ConnectionStateChangeReason::RECONNECTED));
+    } else {
+      // Idle after the failed attempt, or connected again by the looper.
+      ASSERT_TRUE(edge_testing::eventually(
+          [&] { return cl.client->isConnected() || (cl.client->isDisconnected() && !cl.client->isReconnecting()); },
+          5s));
+      const ConnectResultCode again = cl.client->connect();
+      EXPECT_TRUE(again == ConnectResultCode::CONNECTED || again == ConnectResultCode::ALREADY_CONNECTED) << again;
+    }
+    int id = 0;
+    EXPECT_TRUE(cl.client->subscribe("t", id));
   }
 }
 

@@ -98,6 +98,8 @@ bool PeerConnection::send(const std::string& bytes) {
   return true;
 }
 
+void PeerConnection::closeWrite() { ::shutdown(fd_, SHUT_WR); }
+
 void PeerConnection::drain() {
   while (!stopping_ && !closed_) read(std::chrono::milliseconds(100));
 }

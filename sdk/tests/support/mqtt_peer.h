@@ -40,6 +40,8 @@ class PeerConnection {
   // Reads until a packet of the given type came (others are skipped).
   std::optional<MqttPacket> readUntil(std::uint8_t type, std::chrono::milliseconds timeout = std::chrono::seconds(5));
   bool send(const std::string& bytes);
+  // Ends the peer's side of the stream (the client reads an end of file).
+  void closeWrite();
   // Waits until the client closes (or the peer stops).
   void drain();
   bool closed() const { return closed_; }
