@@ -1,12 +1,14 @@
 // The factory's registry, limits and logging, and the C API's answers to null
-// handles and arguments.
+// handles and arguments and to allocation failures.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "ara/log/logging.h"
 #include "clsdk/sdk_factory.h"
 #include "clsdk/vc_api.h"
+#include "sdk/src/connector/allocation_seam.h"
 #include "sdk/src/connector/vehicle_connector_impl.h"
 #include "sdk/src/mqtt/mosquitto_client.h"
 #include "sdk/tests/support/event_log.h"
@@ -183,6 +185,63 @@ TEST(CApi, NullHandlesAndArguments) {
   EXPECT_TRUE(capture.Contains("Not initialized, init() must be called before connect()"));
   EXPECT_TRUE(VC_Delete(handle));
   EXPECT_FALSE(VC_Delete(handle));
+}
+
+// An allocation that fails inside a C function answers as for an invalid
+// argument, with one error line, and changes nothing.
+TEST(CApi, AnAllocationFailureInsideACallAnswersAsForAnInvalidArgument) {
+  using seam::AllocationPoint;
+  VCConnectionHandle handle = VC_Create("capi-alloc", "{}");
+  ASSERT_NE(handle, nullptr);
+  VCOptionsHandle options = VC_Options_Create();
+  ASSERT_NE(options, nullptr);
+  const uint8_t byte = 1;
+  const std::pair<const char*, std::function<int()>> calls[] = {
+      {"VC_Create", [] { return VC_Create("capi-other", "{}") == nullptr ? 0 : 1; }},
+      {"VC_RegisterTopic", [&] { return VC_RegisterTopic(handle, "jux/a") ? 1 : 0; }},
+      {"VC_UnRegisterTopic", [&] { return VC_UnRegisterTopic(handle, "jux/a") ? 1 : 0; }},
+      {"VC_Publish", [&] { return VC_Publish(handle, "jux/a", &byte, 1, "t", "", nullptr); }},
+      {"VC_Request", [&] { return VC_Request(handle, "jux/a", &byte, 1, "t", "", nullptr) == -1 ? 0 : 1; }},
+      {"VC_Options_AddBool", [&] { return VC_Options_AddBool(options, "b", true) ? 1 : 0; }},
+      {"VC_Options_AddUInt32", [&] { return VC_Options_AddUInt32(options, "u", 1) ? 1 : 0; }},
+      {"VC_Options_AddUInt64", [&] { return VC_Options_AddUInt64(options, "u", 1) ? 1 : 0; }},
+      {"VC_Options_AddSInt32", [&] { return VC_Options_AddSInt32(options, "s", 1) ? 1 : 0; }},
+      {"VC_Options_AddSInt64", [&] { return VC_Options_AddSInt64(options, "s", 1) ? 1 : 0; }},
+      {"VC_Options_AddString", [&] { return VC_Options_AddString(options, "str", "v") ? 1 : 0; }},
+      {"VC_Options_AddBytes", [&] { return VC_Options_AddBytes(options, "bytes", &byte, 1) ? 1 : 0; }},
+  };
+  ara::log::testing::CaptureRecords capture;
+  for (const auto& [function, call] : calls) {
+    capture.Clear();
+    seam::failNextAllocation(AllocationPoint::TextCopy);
+    EXPECT_EQ(call(), 0) << function;
+    const std::string line = std::string(function) + " failed: std::bad_alloc; answered as for an invalid argument";
+    EXPECT_TRUE(capture.Contains(line)) << function;
+    EXPECT_EQ(capture.Records().size(), 1u) << function;
+  }
+  // Nothing was added or created by the failed calls.
+  const auto* added = reinterpret_cast<Options*>(options);
+  EXPECT_TRUE(added->getBoolOptionKeys().empty());
+  EXPECT_TRUE(added->getStringOptionKeys().empty());
+  EXPECT_TRUE(added->getBytesOptionKeys().empty());
+  VC_Options_Delete(options);
+  {
+    std::lock_guard lock(SDKFactory::sClientMutex);
+    EXPECT_EQ(SDKFactory::sSDKInstances.size(), 1u);
+  }
+
+  // A failure after the factory registered the new connection releases it
+  // again: the id is free for the next try.
+  seam::failNextAllocation(AllocationPoint::InstanceRegistered);
+  EXPECT_EQ(VC_Create("capi-again", "{}"), nullptr);
+  {
+    std::lock_guard lock(SDKFactory::sClientMutex);
+    EXPECT_FALSE(SDKFactory::sSDKInstances.contains("capi-again"));
+  }
+  VCConnectionHandle again = VC_Create("capi-again", "{}");
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(VC_Delete(again));
+  EXPECT_TRUE(VC_Delete(handle));
 }
 
 TEST(CApi, OptionFunctions) {

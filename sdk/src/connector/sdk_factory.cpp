@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "sdk/src/config/config_parser.h"
+#include "sdk/src/connector/allocation_seam.h"
 #include "sdk/src/connector/connector_log.h"
 #include "sdk/src/connector/vehicle_connector_impl.h"
 #include "sdk/src/mqtt/mqtt_client_factory.h"
@@ -43,8 +44,15 @@ VehicleConnector* SDKFactory::createInstanceRaw(const std::string& serviceId, co
   try {
     auto instance = std::make_unique<VehicleConnectorImpl>(mqtt::MqttClientFactory::create(), serviceId,
                                                            std::move(config));
-    sSDKInstances.emplace(serviceId, instance.get());
-    logIf(logOn, LogLevel::Debug, "Vehicle Connector created new instance: ", serviceId);
+    const auto entry = sSDKInstances.emplace(serviceId, instance.get()).first;
+    try {
+      seam::allocationPoint(seam::AllocationPoint::InstanceRegistered);
+      logIf(logOn, LogLevel::Debug, "Vehicle Connector created new instance: ", serviceId);
+    } catch (...) {
+      // An id left registered to a destroyed instance could never be used again.
+      sSDKInstances.erase(entry);
+      throw;
+    }
     return instance.release();
   } catch (const std::exception& error) {
     // Nothing may escape the library's interface; the registry stays as it was.

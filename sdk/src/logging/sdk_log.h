@@ -16,7 +16,14 @@ int convertLogLevelToVerbosity(LogLevel level);
 class Log {
  public:
   explicit Log(LogLevel level) : level_(level) {}
-  ~Log() { flush(stream_.str()); }
+  // A line that cannot be built or written (out of memory) is dropped: a
+  // destructor that threw would end the process.
+  ~Log() {
+    try {
+      flush(stream_.str());
+    } catch (...) {
+    }
+  }
   Log(const Log&) = delete;
   Log& operator=(const Log&) = delete;
 
