@@ -17,6 +17,7 @@
 #include <grpcpp/create_channel.h>
 
 #include "testing/child_process.h"
+#include "testing/eventually.h"
 #include "testing/notify_socket.h"
 #include "diagnostic_services.grpc.pb.h"
 #include "testing/free_port.h"
@@ -97,12 +98,13 @@ class RoutinegateE2eTest : public ::testing::Test {
   // Repeats the call until its outcome is as wanted: the services are offered and withdrawn a
   // moment after the state change.
   Outcome diagUntil(const std::vector<std::string>& arguments, const std::function<bool(const Outcome&)>& wanted) {
-    const auto end = Clock::now() + std::chrono::seconds(15);
-    Outcome outcome = diag(arguments);
-    while (!wanted(outcome) && Clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      outcome = diag(arguments);
-    }
+    Outcome outcome;
+    edge_testing::eventually(
+        [&] {
+          outcome = diag(arguments);
+          return wanted(outcome);
+        },
+        std::chrono::seconds(15));
     return outcome;
   }
   static bool positive(const Outcome& outcome) { return outcome.exitCode == 0; }

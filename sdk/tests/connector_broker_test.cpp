@@ -184,14 +184,14 @@ TEST_F(ConnectorBroker, PrefixRulesRetainAndSubscriptionAcknowledgements) {
   ASSERT_TRUE(retainedMessage);
   EXPECT_EQ(retainedMessage->payload, "v");
   EXPECT_EQ(retainedMessage->metadata.typeUrl, "");  // custom://
-  std::this_thread::sleep_for(200ms);
-  EXPECT_FALSE(receiver->received.waitFor([](const Received& r) { return r.topic == "jux/r"; }, 0ms))
-      << "jux/ publications must not be retained";
 
+  // The broker sends a retained message right after the subscription's
+  // acknowledgement, ahead of anything published later on the same topic: the
+  // first jux/ message the receiver gets must be the live one.
   ASSERT_TRUE(publisher->ackedOk(publisher->impl->publish("jux/r", "j2", "t.T", "", none)));
   auto live = receiver->receivedOn("jux/r");
   ASSERT_TRUE(live);
-  EXPECT_EQ(live->payload, "j2");
+  EXPECT_EQ(live->payload, "j2") << "jux/ publications must not be retained";
   EXPECT_EQ(live->metadata.typeUrl, "t.T");
 
   ASSERT_TRUE(receiver->impl->unRegisterTopic("never/subscribed"));

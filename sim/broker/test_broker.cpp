@@ -1,5 +1,6 @@
 #include "sim/broker/test_broker.h"
 
+#include "testing/eventually.h"
 #include "testing/free_port.h"
 
 #include <signal.h>
@@ -32,14 +33,13 @@ bool listening(const std::string& host, int port) {
 }
 
 bool reaped(pid_t pid, std::chrono::milliseconds within) {
-  const auto deadline = std::chrono::steady_clock::now() + within;
-  do {
-    int status = 0;
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid || (r < 0 && errno == ECHILD)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  } while (std::chrono::steady_clock::now() < deadline);
-  return false;
+  return edge_testing::eventually(
+      [pid] {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        return r == pid || (r < 0 && errno == ECHILD);
+      },
+      within);
 }
 
 }  // namespace

@@ -324,7 +324,6 @@ TEST_F(BridgeTest, HashChangesReachEveryAdaptationClientOnceDebounced) {
   // A change reported while the indications are still being queued is
   // covered by them; the next one starts a debounce of its own.
   ASSERT_TRUE(eventually([&] { return capture_.Contains("Notified 2 clients about Adaptation change"); }));
-  std::this_thread::sleep_for(200ms);
 
   for (std::uint64_t hash : {1, 2, 3}) provider.SetDataValuesHash({{0x039A, hash}});
   for (auto& module : modules) {

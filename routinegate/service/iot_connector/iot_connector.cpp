@@ -189,8 +189,10 @@ void IotConnector::SendAdaptationChangeIndDebounced() {
     std::this_thread::sleep_for(kDebounceDelay);
     log_->debug("Sending debounced Adaptation Change Indication");
     const std::size_t n = iotclients::notifyAdaptationClients(*registry_);
-    log_->info("Notified " + std::to_string(n) + " clients about Adaptation change");
+    // Free before the line: once it is written, a new change starts a
+    // debounce of its own.
     debouncePending_.store(false);
+    log_->info("Notified " + std::to_string(n) + " clients about Adaptation change");
   });
 }
 

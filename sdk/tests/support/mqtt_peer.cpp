@@ -1,5 +1,6 @@
 #include "sdk/tests/support/mqtt_peer.h"
 
+#include "testing/eventually.h"
 #include "testing/free_port.h"
 
 #include <poll.h>
@@ -148,12 +149,7 @@ std::vector<std::chrono::steady_clock::time_point> ScriptedPeer::acceptTimes() c
 }
 
 bool ScriptedPeer::waitForConnections(int count, std::chrono::milliseconds timeout) const {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (connections() < count) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return edge_testing::eventually([&] { return connections() >= count; }, timeout);
 }
 
 std::string connackPacket(std::uint8_t reason) { return packet(0x20, std::string{'\0', static_cast<char>(reason), '\0'}); }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "routinegate/service/grpc_server_core/tests/server_fixture.h"
+#include "testing/eventually.h"
 
 namespace grpc_server_core {
 namespace {
@@ -104,10 +105,7 @@ TEST(UnaryAsyncStateMachineTest, DeadlineOfTheCallIsVisibleToTheHandler) {
   RunningServer server(dtcMachine([&](IUserContext& context, const DtcIotToPlatformMsg&, DtcPlatformToIotMsg&) {
     seen.push_back(context.isDeadlineExceeded());
     // Wait for the deadline to pass, bounded so that a fault cannot hang the test.
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!context.isDeadlineExceeded() && std::chrono::steady_clock::now() < giveUp) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    edge_testing::eventually([&] { return context.isDeadlineExceeded(); }, std::chrono::seconds(20));
     seen.push_back(context.isDeadlineExceeded());
     return grpc::Status::OK;
   }));

@@ -3,6 +3,7 @@
 #include "routinegate/service/iot_connector/tests/service_fixture.h"
 #include "routinegate/service/iotclients/measurement_client.h"
 #include "routinegate/service/iotclients/status_iteration_collector.h"
+#include "testing/eventually.h"
 
 namespace iot_connector::testing {
 namespace {
@@ -86,7 +87,12 @@ TEST_F(MeasurementTest, StatusIterationCombinesTheAnswersOfItsModules) {
   ASSERT_TRUE(askFirst && askSecond);
   answer(*outsider, 0x0379, 0, std::string(140, 'X'));  // not part of the iteration
   answer(*first, 0x0379, askFirst->measurement_req().unique_request_id(), a);
-  std::this_thread::sleep_for(100ms);
+  // Answers are combined in arrival order: the first one must be in before
+  // the second is sent.
+  ASSERT_TRUE(edge_testing::eventually([this] {
+    const auto combined = connector_->registry()->statusIteration.snapshot();
+    return !combined.empty() && combined[0] == 1;
+  }));
   answer(*second, 0x0379, askSecond->measurement_req().unique_request_id(), b);
   answer(*second, 0x0379, 0, std::string(139, 'C'));  // wrong size
   const auto [combined, waited] = iteration.get();

@@ -2,6 +2,7 @@
 
 #include "routinegate/service/iot_connector/tests/service_fixture.h"
 #include "routinegate/service/iotclients/routines_client.h"
+#include "testing/eventually.h"
 
 namespace iot_connector::testing {
 namespace {
@@ -10,7 +11,17 @@ using namespace std::chrono_literals;
 using internaldiagtypes::RoutineRequestType;
 using RR = dm::RegisterRoutinesResp;
 
-class RoutinesTest : public ServiceTest {};
+class RoutinesTest : public ServiceTest {
+ protected:
+  // The service frees a routine of a module that went away a moment after its
+  // call ended: registers it once it is free, within the limit.
+  bool registersTheRoutine(RoutineModule& module, std::uint64_t rid) {
+    return edge_testing::eventually([&] {
+      const auto answers = registerRoutines(module, {rid});
+      return !answers.empty() && answers[0].result() == RR::SUCCESS;
+    }, 5s);
+  }
+};
 
 TEST_F(RoutinesTest, RegistrationAnswersEachIdInOrder) {
   auto first = routineModule();
@@ -35,12 +46,7 @@ TEST_F(RoutinesTest, RegistrationAnswersEachIdInOrder) {
 
   // Once the first module is gone its routine is free again.
   EXPECT_TRUE(first->close().ok());
-  RR::ResultCode result = RR::ALREADY_USED;
-  for (int i = 0; i < 40 && result != RR::SUCCESS; ++i) {
-    result = registerRoutines(*second, {0x0334})[0].result();
-    if (result != RR::SUCCESS) std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_EQ(result, RR::SUCCESS);
+  EXPECT_TRUE(registersTheRoutine(*second, 0x0334));
 }
 
 TEST_F(RoutinesTest, StartReachesTheModuleAndItsAnswersMapToStatuses) {
@@ -132,12 +138,7 @@ TEST_F(RoutinesTest, ModuleThatDisconnectsMidRequestLeavesTheServiceServing) {
   EXPECT_EQ(pending.get()->status, internaldiagtypes::TIME_OUT);
 
   auto next = routineModule();
-  RR::ResultCode result = RR::ALREADY_USED;
-  for (int i = 0; i < 40 && result != RR::SUCCESS; ++i) {
-    result = registerRoutines(*next, {0x0334})[0].result();
-    if (result != RR::SUCCESS) std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_EQ(result, RR::SUCCESS);
+  ASSERT_TRUE(registersTheRoutine(*next, 0x0334));
   auto answer = std::async(std::launch::async, [this] { return platform_.callRoutine(0x0334, internaldiagtypes::Start); });
   ASSERT_TRUE(next->next().has_value());
   dm::RoutinesIotToPlatformMsg reply;

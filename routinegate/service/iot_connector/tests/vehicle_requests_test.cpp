@@ -9,17 +9,28 @@ namespace {
 using namespace std::chrono_literals;
 using AR = dm::GetAdaptationResp;
 
-class VehicleRequestsTest : public ServiceTest {};
+class VehicleRequestsTest : public ServiceTest {
+ protected:
+  // A module whose call has its client: the client answered one request.
+  std::unique_ptr<AdaptationModule> servedAdaptationModule() {
+    auto module = adaptationModule();
+    dm::GetAdaptationReq req;
+    req.add_dids(0x0100);
+    module->write(req);
+    const auto answer = module->next();
+    EXPECT_TRUE(answer && answer->has_get_adaptation_resp());
+    return module;
+  }
+};
 
 TEST_F(VehicleRequestsTest, ChangeIndicationsAreDebouncedToOnePerClient) {
-  auto first = adaptationModule();
-  auto second = adaptationModule();
-  std::this_thread::sleep_for(100ms);  // both calls accepted, their clients made
+  auto first = servedAdaptationModule();
+  auto second = servedAdaptationModule();
 
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 5; ++i) {
     platform_.changeAdaptationValues();
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(100ms);  // the pace of the changes, which the debouncing spans
   }
   for (auto* module : {first.get(), second.get()}) {
     const auto msg = module->next(2s);
