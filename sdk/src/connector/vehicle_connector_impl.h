@@ -2,6 +2,16 @@
 // to its MQTT client, keeps the message ids of operations in flight so each
 // acknowledgement is reported with its topic, and maps the client's result
 // codes and state changes to the public statuses.
+//
+// Its methods live in four sources, by data path:
+//   vehicle_connector_impl.cpp                construction, init, connect and disconnect,
+//                                             the log switch, the status mappers, state
+//                                             changes and the reports to the callbacks
+//   vehicle_connector_impl_subscriptions.cpp  registerTopic, unRegisterTopic and their
+//                                             acknowledgements
+//   vehicle_connector_impl_publication.cpp    publish, request, envelopes, their checks
+//                                             and acknowledgements
+//   vehicle_connector_impl_received.cpp       onIncomingMessageCallback
 #pragma once
 
 #include <atomic>
@@ -12,22 +22,11 @@
 
 #include "clsdk/vehicle_connector.h"
 #include "sdk/src/config/sdk_config.h"
+#include "sdk/src/connector/request_map_value.h"
+#include "sdk/src/connector/topic.h"
 #include "sdk/src/mqtt/imqtt_client.h"
 
 namespace fennic::clsdk {
-
-struct Topic {
-  std::string topic;     // exactly as subscribed or published
-  bool request = false;  // belongs to a request
-};
-
-// A request waits for the SUBACK of its response topic and its PUBACK.
-struct RequestMapValue {
-  bool subscriptionAcknowledged = false;
-  AckStatus subscriptionStatus = AckStatus::Error;
-  bool publicationAcknowledged = false;
-  AckStatus publicationStatus = AckStatus::Error;
-};
 
 class VehicleConnectorImpl final : public VehicleConnector {
  public:

@@ -1,5 +1,5 @@
-// The outgoing data path: envelopes, publications, requests and their
-// acknowledgements.
+// VehicleConnectorImpl: the outgoing data path, envelopes, publications,
+// requests and their acknowledgements.
 #include <vector>
 
 #include "sdk/src/connector/connector_log.h"

@@ -1,5 +1,5 @@
-// The incoming data path: every received PUBLISH is decoded and handed to the
-// payload callback with its metadata.
+// VehicleConnectorImpl: the incoming data path, every received PUBLISH is
+// decoded and handed to the payload callback with its metadata.
 #include "sdk/src/connector/connector_log.h"
 #include "sdk/src/connector/topic_rules.h"
 #include "sdk/src/connector/vehicle_connector_impl.h"
