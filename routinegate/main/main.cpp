@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "common/process/shutdown_request.h"
+#include "common/process/signal_waiter.h"
 #include "routinegate/main/composition_root.h"
 #include "routinegate/main/log_level.h"
 #include "routinegate/main/routine_gate.h"
-#include "routinegate/main/shutdown_request.h"
-#include "routinegate/main/signal_waiter.h"
+#include "routinegate/main/shutdown_handling.h"
 
 #ifndef ROUTINEGATE_GIT_COMMIT
 #define ROUTINEGATE_GIT_COMMIT "unknown"
@@ -26,14 +27,14 @@ constexpr const char* kReleaseToken = "tr09";
 // Created before main runs: the first component logger sets the process's
 // logging defaults.
 logging::ComponentLogger mainLog("Main");
-routinegate::ShutdownRequest shutdownRequest(mainLog);
+edge_process::ShutdownRequest shutdownRequest(routinegate::shutdownHandling(mainLog));
 
 }  // namespace
 
 int main(int argc, char** argv) {
   // Blocked before any thread exists, so that only the waiter's thread takes them.
-  routinegate::SignalWaiter::blockShutdownSignals();
-  routinegate::SignalWaiter signals([](int signalNumber) { shutdownRequest.onSignal(signalNumber); });
+  edge_process::SignalWaiter::blockShutdownSignals();
+  edge_process::SignalWaiter signals([](int signalNumber) { shutdownRequest.onSignal(signalNumber); }, "rg_signals");
   try {
     std::unique_ptr<routinegate::Container> container = routinegate::getRoutineGateComponent();
     env_vars::IEnvVars& env = container->envVars();

@@ -1,8 +1,6 @@
 #include "routinegate/core/health_connector/health_connector.h"
 
-#include <systemd/sd-daemon.h>
-
-
+#include "common/process/ready_notifier.h"
 #include "common/service_client/grpc_client_core/grpc_client.h"
 #include "routinegate/core/health_connector/grpc_client_log_event.h"
 
@@ -69,7 +67,7 @@ bool HealthConnector::initialize() {
   if (ok) {
     errors_.clearError(state_manager::EHC_CANNOT_CONNECT);
     log_->info("Connected Routinegate to EHC on endpoint(IP and port) {}", target);
-    const int status = sd_notify(0, "READY=1");
+    const int status = edge_process::notifyReady();
     log_->info("sd_notify triggered, status: {}", status);
   } else {
     errors_.setError(state_manager::EHC_CANNOT_CONNECT);

@@ -1,4 +1,4 @@
-#include "routinegate/main/signal_waiter.h"
+#include "common/process/signal_waiter.h"
 
 #include <poll.h>
 #include <pthread.h>
@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-namespace routinegate {
+namespace edge_process {
 
 namespace {
 
@@ -33,7 +33,8 @@ void SignalWaiter::blockShutdownSignals() {
   }
 }
 
-SignalWaiter::SignalWaiter(std::function<void(int)> onSignal) : onSignal_(std::move(onSignal)) {
+SignalWaiter::SignalWaiter(std::function<void(int)> onSignal, const std::string& threadName)
+    : onSignal_(std::move(onSignal)) {
   const sigset_t set = shutdownSignals();
   signalFd_ = signalfd(-1, &set, SFD_CLOEXEC);
   stopFd_ = eventfd(0, EFD_CLOEXEC);
@@ -42,7 +43,7 @@ SignalWaiter::SignalWaiter(std::function<void(int)> onSignal) : onSignal_(std::m
     if (stopFd_ >= 0) ::close(stopFd_);
     throw std::runtime_error("SignalWaiter::SignalWaiter - could not open the signal descriptors!");
   }
-  thread_ = std::thread(&SignalWaiter::wait, this);
+  thread_ = std::thread(&SignalWaiter::wait, this, threadName);
 }
 
 SignalWaiter::~SignalWaiter() {
@@ -53,8 +54,8 @@ SignalWaiter::~SignalWaiter() {
   ::close(stopFd_);
 }
 
-void SignalWaiter::wait() {
-  prctl(PR_SET_NAME, "rg_signals", 0, 0, 0);
+void SignalWaiter::wait(const std::string& threadName) {
+  prctl(PR_SET_NAME, threadName.c_str(), 0, 0, 0);
   pollfd fds[2] = {{signalFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
   for (;;) {
     if (::poll(fds, 2, -1) < 0) {
@@ -73,4 +74,4 @@ void SignalWaiter::wait() {
   }
 }
 
-}  // namespace routinegate
+}  // namespace edge_process

@@ -1,4 +1,4 @@
-#include "routinegate/main/shutdown_request.h"
+#include "routinegate/main/shutdown_handling.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,9 +11,9 @@
 namespace routinegate {
 namespace {
 
-TEST(ShutdownRequestTest, FirstSignalReleasesTheWaiterLaterOnesOnlyWarn) {
+TEST(ShutdownHandlingTest, FirstSignalReleasesTheWaiterLaterOnesOnlyWarn) {
   logging::ComponentLogger log("Main");
-  ShutdownRequest request(log);
+  edge_process::ShutdownRequest request(shutdownHandling(log));
   std::future<void> future = request.future();
   ara::log::testing::CaptureRecords capture;
 
