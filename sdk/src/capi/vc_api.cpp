@@ -182,6 +182,7 @@ VCOptionsHandle VC_Options_Create(void) {
   return guarded("VC_Options_Create", VCOptionsHandle{}, [] { return reinterpret_cast<VCOptionsHandle>(new Options()); });
 }
 
+// A destructor does not throw.
 void VC_Options_Delete(VCOptionsHandle options) { delete optionsOf(options); }
 
 bool VC_Options_AddBool(VCOptionsHandle options, const char* key, bool value) {
@@ -232,6 +233,7 @@ bool VC_Options_AddBytes(VCOptionsHandle options, const char* key, const void* d
   });
 }
 
+// Sets a flag: nothing here can throw.
 void VC_Options_SetRetainFlag(VCOptionsHandle options, bool retain) {
   if (options != nullptr) optionsOf(options)->setRetainFlag(retain);
 }
