@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "routinegate/service/grpc_server_core/tests/server_fixture.h"
@@ -102,11 +103,15 @@ TEST(UnaryAsyncStateMachineTest, EachCallIsServedByAFreshCopyUnderTheSameId) {
 
 TEST(UnaryAsyncStateMachineTest, DeadlineOfTheCallIsVisibleToTheHandler) {
   std::vector<bool> seen;
+  std::promise<void> clientDone;
+  std::shared_future<void> clientHasItsAnswer = clientDone.get_future().share();
   RunningServer server(dtcMachine([&](IUserContext& context, const DtcIotToPlatformMsg&, DtcPlatformToIotMsg&) {
     seen.push_back(context.isDeadlineExceeded());
     // Wait for the deadline to pass, bounded so that a fault cannot hang the test.
     edge_testing::eventually([&] { return context.isDeadlineExceeded(); }, std::chrono::seconds(20));
     seen.push_back(context.isDeadlineExceeded());
+    // An answer sent now could still beat the client's own deadline timer.
+    clientHasItsAnswer.wait_for(std::chrono::seconds(20));
     return grpc::Status::OK;
   }));
   grpc::ClientContext context;
@@ -116,6 +121,7 @@ TEST(UnaryAsyncStateMachineTest, DeadlineOfTheCallIsVisibleToTheHandler) {
   DtcPlatformToIotMsg response;
   EXPECT_EQ(server.stub()->RequestModifyDtcUnary(&context, request, &response).error_code(),
             grpc::StatusCode::DEADLINE_EXCEEDED);
+  clientDone.set_value();
   server.server().stop();
   EXPECT_EQ(seen, (std::vector<bool>{false, true}));
 }
