@@ -1,0 +1,16 @@
+#include "updater/common/debug/debug_writer.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using updater::debug::debugString;
+
+TEST(UpdDebugWriter, TextsAreQuotedAndEscaped) {
+  EXPECT_EQ(debugString(std::string("a\"b\\c\nd\x01")), "\"a\\\"b\\\\c\\nd\\u{1}\"");
+  EXPECT_EQ(debugString(std::optional<std::string>{}), "None");
+  EXPECT_EQ(debugString(std::vector<std::uint8_t>{1, 2}), "[1, 2]");
+  EXPECT_EQ(debugString(std::vector<std::optional<int>>{5}, true), "[\n    Some(\n        5,\n    ),\n]");
+}
+
+}  // namespace

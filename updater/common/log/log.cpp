@@ -1,0 +1,42 @@
+#include "updater/common/log/log.h"
+
+#include <atomic>
+
+namespace updater::log {
+
+namespace {
+std::atomic<Sink*> g_sink{nullptr};
+std::atomic<Sink*> g_override{nullptr};
+std::atomic<LevelFilter> g_maxLevel{LevelFilter::Off};
+}  // namespace
+
+bool setLogger(Sink& sink) noexcept {
+  Sink* expected = nullptr;
+  return g_sink.compare_exchange_strong(expected, &sink);
+}
+
+void setMaxLevel(LevelFilter filter) noexcept { g_maxLevel.store(filter, std::memory_order_relaxed); }
+
+LevelFilter maxLevel() noexcept { return g_maxLevel.load(std::memory_order_relaxed); }
+
+bool enabled(Level level, std::string_view target) noexcept {
+  if (Sink* capture = g_override.load(std::memory_order_acquire)) return capture->enabled(level, target);
+  if (!passes(level, g_maxLevel.load(std::memory_order_relaxed))) return false;
+  Sink* sink = g_sink.load(std::memory_order_acquire);
+  return sink != nullptr && sink->enabled(level, target);
+}
+
+void write(const Record& record) noexcept {
+  Sink* sink = g_override.load(std::memory_order_acquire);
+  if (sink == nullptr) sink = g_sink.load(std::memory_order_acquire);
+  if (sink == nullptr) return;
+  try {
+    sink->log(record);
+  } catch (...) {
+    // A broken argument formatter or a failing sink loses its record only.
+  }
+}
+
+void detail::setOverride(Sink* sink) noexcept { g_override.store(sink, std::memory_order_release); }
+
+}  // namespace updater::log

@@ -1,0 +1,66 @@
+#include "updater/common/url/url.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Case {
+  const char* input;
+  const char* href;  // nullptr: refused
+};
+
+TEST(UpdUrl, AcceptedAndRefusedForms) {
+  const Case cases[] = {
+      {"https://backend.example.com/api", "https://backend.example.com/api"},
+      {"  \t https://Backend.Example.com \n", "https://backend.example.com/"},
+      {"HTTPS://h:443/a/./b/../c", "https://h/a/c"},
+      {"http://h:8080", "http://h:8080/"},
+      {"https:\\\\h\\x", "https://h/x"},
+      {"https://user:pw@h/", "https://user:pw@h/"},
+      {"http://10.0.0.1:3128", "http://10.0.0.1:3128/"},
+      {"http://0x7f.1/", "http://127.0.0.1/"},
+      {"http://[::1]:80/", "http://[::1]/"},
+      {"https://h/a b?c d#e f", "https://h/a%20b?c%20d#e%20f"},
+      {"proxy.local:3128", "proxy.local:3128"},
+      {"mailto:x@y", "mailto:x@y"},
+      {"unix:///run/sock", "unix:///run/sock"},
+      {"https://", nullptr},
+      {"https:///path", "https://path/"},
+      {"https://?x", nullptr},
+      {"10.0.0.1:3128", nullptr},
+      {"/relative", nullptr},
+      {"", nullptr},
+      {"http://h:65536/", nullptr},
+      {"http://h:8a/", nullptr},
+      {"http://a b/", nullptr},
+      {"http://256.0.0.1/", nullptr},
+      {"http://[::g]/", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto url = updater::url::Url::parse(c.input);
+    if (c.href == nullptr) {
+      EXPECT_FALSE(url) << c.input << " gave " << (url ? url->href() : "");
+    } else {
+      ASSERT_TRUE(url) << c.input << ": " << url.error().message();
+      EXPECT_EQ(url->href(), c.href) << c.input;
+    }
+  }
+}
+
+TEST(UpdUrl, Parts) {
+  const auto url = updater::url::Url::parse("HTTPS://u@Host.Example:8443/p?q#f");
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->scheme(), "https");
+  EXPECT_EQ(url->host(), "host.example");
+  EXPECT_EQ(url->port(), 8443);
+  EXPECT_EQ(url->username(), "u");
+  EXPECT_EQ(url->path(), "/p");
+  EXPECT_EQ(url->query(), "q");
+  EXPECT_EQ(url->fragment(), "f");
+  const auto plain = updater::url::Url::parse("https://h");
+  EXPECT_EQ(plain->port(), std::nullopt);
+  EXPECT_EQ(plain->portOrDefault(), 443);
+  EXPECT_EQ(updater::url::Url::parse("proxy.local:3128")->scheme(), "proxy.local");
+}
+
+}  // namespace
