@@ -117,17 +117,21 @@ class WatchReceiver {
     m_state->addReceiver();
   }
   WatchReceiver(const WatchReceiver& other) : m_state(other.m_state), m_seen(other.m_seen) { m_state->addReceiver(); }
-  WatchReceiver(WatchReceiver&& other) noexcept : m_state(other.m_state), m_seen(other.m_seen) {
-    m_state->addReceiver();
-  }
+  WatchReceiver(WatchReceiver&& other) noexcept : m_state(std::move(other.m_state)), m_seen(other.m_seen) {}
   WatchReceiver& operator=(const WatchReceiver& other) {
     WatchReceiver copy(other);
     std::swap(m_state, copy.m_state);
     std::swap(m_seen, copy.m_seen);
     return *this;
   }
-  WatchReceiver& operator=(WatchReceiver&& other) noexcept { return *this = static_cast<const WatchReceiver&>(other); }
-  ~WatchReceiver() { m_state->removeReceiver(); }
+  WatchReceiver& operator=(WatchReceiver&& other) noexcept {
+    std::swap(m_state, other.m_state);
+    std::swap(m_seen, other.m_seen);
+    return *this;
+  }
+  ~WatchReceiver() {
+    if (m_state) m_state->removeReceiver();
+  }
 
   // The latest value (a copy).
   T borrow() const { return m_state->value(); }

@@ -1,0 +1,59 @@
+#include "updater/engine/runtime/watch.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "updater/engine/runtime/runtime.h"
+#include "updater/engine/runtime/task_handle.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+
+TEST(UpdWatch, WritersOnOtherThreadsWakeTheWatcherAlsoWithAnEqualValue) {
+  updater::runtime::Runtime runtime(1);
+  auto [sender, receiver] = updater::runtime::makeWatch(std::string("a"));
+  std::vector<std::string> seen;
+  asio::co_spawn(runtime.executor(), [&, r = receiver]() mutable -> asio::awaitable<void> {
+    while (seen.size() < 2 && co_await r.changed()) seen.push_back(r.borrow());
+  }, asio::detached);
+  std::thread writer([&] {
+    while (sender.receiverCount() < 2) std::this_thread::yield();
+    sender.send("b");
+  });
+  runtime.context().run_for(100ms);
+  writer.join();
+  std::thread again([&] { sender.send("b"); });
+  again.join();
+  runtime.context().restart();
+  runtime.context().run_for(2s);
+  EXPECT_EQ(seen, (std::vector<std::string>{"b", "b"}));
+  EXPECT_EQ(receiver.borrow(), "b");
+}
+
+TEST(UpdWatch, SendWithoutWatchersFailsAndACancelledWaitEnds) {
+  auto [sender, receiver] = updater::runtime::makeWatch(1);
+  EXPECT_EQ(sender.receiverCount(), 1u);
+  {
+    auto gone = std::move(receiver);
+  }
+  EXPECT_EQ(sender.receiverCount(), 0u);
+  EXPECT_FALSE(sender.send(2));
+  EXPECT_EQ(sender.borrow(), 1);
+
+  updater::runtime::Runtime runtime(1);
+  auto watcher = sender.subscribe();
+  auto handle = updater::runtime::spawn(runtime.executor(), [&]() -> asio::awaitable<void> {
+    co_await watcher.changed();
+  });
+  asio::post(runtime.context(), [&] { handle.abort(); });
+  runtime.context().run_for(2s);
+  EXPECT_TRUE(handle.isFinished());
+}
+
+}  // namespace
