@@ -1,0 +1,85 @@
+#include "updater/engine/aralog/log_adapter.h"
+
+#include <gtest/gtest.h>
+
+#include <ara/log/logging.h>
+
+#include <atomic>
+#include <sstream>
+
+#include "updater/common/log/log.h"
+
+namespace {
+
+std::atomic<int> g_formatted{0};
+struct Counted {};
+
+}  // namespace
+
+template <>
+struct fmt::formatter<Counted> : fmt::formatter<std::string_view> {
+  auto format(const Counted&, fmt::format_context& ctx) const {
+    ++g_formatted;
+    return fmt::formatter<std::string_view>::format("counted", ctx);
+  }
+};
+
+namespace {
+
+using ara::log::LogLevel;
+
+aralog::Filter filter(const char* spec) {
+  std::ostringstream warnings;
+  return aralog::Filter::parse(spec, warnings);
+}
+
+TEST(UpdLogAdapter, SendsTheMessageAloneAtTheMappedLevelAndNeverFormatsRejectedRecords) {
+  ara::log::testing::CaptureRecords capture;
+  aralog::LogAdapter::init(filter("trace,quiet=off/^[^x]"), "UPDT", "IOT Updater");
+  EXPECT_EQ(ara::log::testing::ApplicationId(), "UPDT");
+
+  UPD_ERROR("updater", "e {}", 1);
+  UPD_WARN("updater", "w {}", 2);
+  UPD_INFO("updater", "i {}", 3);
+  UPD_DEBUG("updater", "d {}", 4);
+  UPD_TRACE("updater", "t {}", 5);
+  UPD_INFO("updater", "x is filtered by the pattern");
+  UPD_INFO("updater", "nul{}inside", std::string_view("\0", 1));
+
+  g_formatted = 0;
+  UPD_ERROR("quiet::module", "{}", Counted{});
+  EXPECT_EQ(g_formatted, 0);
+  UPD_ERROR("loud", "{}", Counted{});
+  EXPECT_EQ(g_formatted, 1);
+
+  const auto records = capture.Records();
+  std::vector<std::pair<LogLevel, std::string>> got;
+  for (const auto& r : records) {
+    EXPECT_EQ(r.contextId, "MAIN");
+    got.emplace_back(r.level, r.text);
+  }
+  const std::vector<std::pair<LogLevel, std::string>> expected{
+      {LogLevel::kError, "e 1"},   {LogLevel::kWarn, "w 2"},           {LogLevel::kInfo, "i 3"},
+      {LogLevel::kDebug, "d 4"},   {LogLevel::kVerbose, "t 5"},        {LogLevel::kInfo, "nul\\0inside"},
+      {LogLevel::kError, "counted"}};
+  EXPECT_EQ(got, expected);
+}
+
+TEST(UpdLogAdapter, SecondInitStopsTheProgram) {
+  EXPECT_EXIT(
+      {
+        aralog::LogAdapter::init(filter("info"), "UPDT", "IOT Updater");
+        aralog::LogAdapter::init(filter("info"), "UPDT", "IOT Updater");
+      },
+      ::testing::ExitedWithCode(101), "");
+}
+
+TEST(UpdLogAdapter, OffSuppressesEvenPanics) {
+  ara::log::testing::CaptureRecords capture;
+  aralog::LogAdapter::init(filter("OFF"), "UPDT", "IOT Updater");
+  UPD_ERROR("panic", "thread 'main' panicked at 'x': a.cpp:1");
+  UPD_ERROR("updater", "Failed to start: x");
+  EXPECT_TRUE(capture.Records().empty());
+}
+
+}  // namespace
