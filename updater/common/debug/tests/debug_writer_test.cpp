@@ -14,3 +14,18 @@ TEST(UpdDebugWriter, TextsAreQuotedAndEscaped) {
 }
 
 }  // namespace
+
+#include "updater/common/debug/duration.h"
+
+namespace {
+
+TEST(UpdDebugWriter, Durations) {
+  using namespace std::chrono_literals;
+  EXPECT_EQ(updater::debug::durationText(7200s), "7200s");
+  EXPECT_EQ(updater::debug::durationText(1500ms), "1.5s");
+  EXPECT_EQ(updater::debug::durationText(0s), "0ns");
+  EXPECT_EQ(updater::debug::durationText(250ms), "250ms");
+  EXPECT_EQ(updater::debug::durationText(20us), "20µs");
+}
+
+}  // namespace
