@@ -186,6 +186,8 @@ class WatchSender {
   // same as before; false (value unchanged) when no receiver exists.
   bool send(T value) { return m_state->send(std::move(value)); }
   std::size_t receiverCount() const { return m_state->receivers(); }
+  // How many times the value was replaced.
+  std::uint64_t version() const { return m_state->version(); }
   T borrow() const { return m_state->value(); }
   WatchReceiver<T> subscribe() const { return WatchReceiver<T>(m_state); }
 

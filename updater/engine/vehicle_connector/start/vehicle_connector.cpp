@@ -1,0 +1,54 @@
+#include "updater/engine/vehicle_connector/start/vehicle_connector.h"
+
+#include "updater/common/log/log.h"
+#include "updater/engine/runtime/blocking.h"
+#include "updater/engine/vehicle_connector/handlers/topic_handlers.h"
+
+namespace updater::vehicle_connector {
+
+namespace {
+
+constexpr std::string_view kTarget = "updater::vehicle_connector";
+
+// A plain function: the job keeps only the connector's address, and the
+// connector's destruction waits for a connect that is still running.
+auto connectJob(Connector* connector) {
+  return [connector] { return connector->connect(); };
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<std::unique_ptr<Connector>>> vehicle_connector(
+    vehicle_state::watch::VehicleStateProvider handler, std::optional<settings::ClSDK> sdkSettings,
+    ConnectOptions options) {
+  UPD_DEBUG(kTarget, "Initializing Vehicle Connector");
+  const std::string configuration = sdkSettings ? sdkSettings->path : std::string();
+  auto created = Connector::create(options.serviceId, configuration,
+                                   std::make_unique<vehicle_state::watch::VehicleStateProvider>(handler));
+  if (!created) co_return tl::unexpected(created.error().context("Could not connect to VehicleConnector"));
+  std::unique_ptr<Connector> connector = std::move(*created);
+
+  bool connected = false;
+  for (int attempt = 0; attempt < 5 && !connected; ++attempt) {
+    UPD_INFO(kTarget, "Trying to connect to VehicleConnector: {}, with ini: {}", attempt, configuration);
+    if (options.blockingPool != nullptr) {
+      connected = co_await runtime::runBlocking(*options.blockingPool, connectJob(connector.get()));
+    } else {
+      connected = connector->connect();
+    }
+    if (connected) {
+      UPD_INFO(kTarget, "Connected to VehicleConnector");
+      connector->version();
+    } else {
+      co_await options.sleep(options.pause);
+    }
+  }
+  if (!connected) {
+    connector.reset();
+    co_return fail("Could not connect to VehicleConnector");
+  }
+  for (const auto& [topic, topicHandler] : handlers::MESSAGE_HANDLERS()) connector->registerTopic(topic);
+  co_return std::move(connector);
+}
+
+}  // namespace updater::vehicle_connector

@@ -1,0 +1,63 @@
+// Turns the payloads of the vehicle topics into the engine's inputs: the
+// watched vehicle state, the VIN and the first backend URL on the
+// configuration channel, later backend URLs in the watched backend URL, and
+// flash alerts on their trigger channel. Copies share everything, so every
+// new connection can get its own feeder of the same channels and values.
+// `receive` runs on the SDK's network thread.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "updater/common/url/url.h"
+#include "updater/engine/cl_sdk_sys/event_receiver.h"
+#include "updater/engine/runtime/trigger_slot.h"
+#include "updater/engine/runtime/unbounded_channel.h"
+#include "updater/engine/runtime/watch.h"
+#include "updater/engine/vehicle_connector/handlers/topic_handlers.h"
+#include "updater/engine/vehicle_connector/vehicle_state/configuration.h"
+#include "updater/engine/vehicle_connector/vehicle_state/flash_alert.h"
+#include "updater/engine/vehicle_connector/vehicle_state/vehicle_state.h"
+
+namespace updater::vehicle_connector::vehicle_state::watch {
+
+class VehicleStateProvider final : public cl_sdk_sys::EventReceiver {
+ public:
+  VehicleStateProvider(runtime::UnboundedSender<Configuration> configSender,
+                       runtime::SlotSender<FlashAlert> flashAlertSender,
+                       std::shared_ptr<runtime::WatchSender<VehicleState>> stateSender);
+
+  void receive(const std::string& topic, cl_sdk_sys::Status status, std::string_view payload) override;
+  // Releases a flash-alert send that waits for the Ready state; its alert is dropped.
+  void releaseWaitingReceive() override;
+
+  // The current vehicle state (a copy).
+  VehicleState state() const;
+
+ private:
+  struct Shared {
+    Shared(runtime::UnboundedSender<Configuration> config, runtime::SlotSender<FlashAlert> flash,
+           std::shared_ptr<runtime::WatchSender<VehicleState>> sender)
+        : config_sender(std::move(config)), flash_alert_sender(std::move(flash)), state_sender(std::move(sender)) {}
+    runtime::UnboundedSender<Configuration> config_sender;
+    runtime::SlotSender<FlashAlert> flash_alert_sender;
+    std::mutex urlMutex;
+    std::optional<runtime::WatchSender<url::Url>> backend_url_sender;  // guarded by urlMutex
+    mutable std::mutex stateMutex;
+    VehicleState state;  // guarded by stateMutex
+    std::shared_ptr<runtime::WatchSender<VehicleState>> state_sender;
+  };
+
+  void applyStateField(std::size_t index, bool value);
+  void applyVin(std::string vin);
+  void applyBackendUrl(const std::string& text);
+  void applyFlashAlert(FlashAlert alert);
+  void sendConfig(Configuration element);
+
+  std::shared_ptr<Shared> m_shared;
+  const handlers::TopicMapping& m_handlers;
+};
+
+}  // namespace updater::vehicle_connector::vehicle_state::watch
