@@ -2,12 +2,8 @@
 
 #include <string>
 
-// The SDK's installed headers are not written for our warning set.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wshadow"
 #include "clsdk/sdk_factory.h"
 #include "clsdk/vehicle_connector.h"
-#pragma GCC diagnostic pop
 
 namespace {
 

@@ -72,8 +72,10 @@ template <typename F, typename R = std::invoke_result_t<F&>>
 boost::asio::awaitable<R> runBlocking(boost::asio::thread_pool& pool, F job) {
   using Stored = std::conditional_t<std::is_void_v<R>, detail::Unit, R>;
   auto result = std::make_shared<detail::BlockingResult<Stored>>();
-  auto timer = std::make_shared<boost::asio::steady_timer>(co_await boost::asio::this_coro::executor,
-                                                           boost::asio::steady_timer::time_point::max());
+  // The executor in its own statement: GCC 12 mishandles temporaries of an
+  // expression that also holds a co_await.
+  const auto executor = co_await boost::asio::this_coro::executor;
+  auto timer = std::make_shared<boost::asio::steady_timer>(executor, boost::asio::steady_timer::time_point::max());
   detail::postJob<R, Stored>(pool, result, timer, std::move(job));
 
   for (;;) {

@@ -20,8 +20,8 @@ void Notify::notify() {
 
 boost::asio::awaitable<void> Notify::notified() {
   for (;;) {
-    auto timer = std::make_shared<boost::asio::steady_timer>(co_await boost::asio::this_coro::executor,
-                                                             boost::asio::steady_timer::time_point::max());
+    const auto executor = co_await boost::asio::this_coro::executor;  // own statement: see blocking.h
+    auto timer = std::make_shared<boost::asio::steady_timer>(executor, boost::asio::steady_timer::time_point::max());
     {
       std::lock_guard lock(m_mutex);
       if (m_permit) {

@@ -66,7 +66,8 @@ class RendezvousSender {
   boost::asio::awaitable<HandOver> sendWithin(T value, std::chrono::steady_clock::duration limit) const {
     auto state = m_state;  // the channel outlives this operation
     if (!state->channel.is_open()) co_return HandOver::Closed;
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
+    const auto executor = co_await boost::asio::this_coro::executor;  // own statement: see blocking.h
+    boost::asio::steady_timer timer(executor, limit);
     auto [order, sendError, timerError] =
         co_await boost::asio::experimental::make_parallel_group(
             state->channel.async_send(boost::system::error_code{}, std::move(value), boost::asio::deferred),

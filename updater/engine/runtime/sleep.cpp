@@ -7,7 +7,8 @@
 namespace updater::runtime {
 
 boost::asio::awaitable<void> sleepFor(std::chrono::steady_clock::duration duration) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
+  const auto executor = co_await boost::asio::this_coro::executor;  // own statement: see blocking.h
+  boost::asio::steady_timer timer(executor, duration);
   co_await timer.async_wait(boost::asio::use_awaitable);
 }
 

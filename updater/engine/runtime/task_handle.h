@@ -47,14 +47,23 @@ TaskHandle spawn(const boost::asio::any_io_executor& executor, boost::asio::awai
                  OnPanic onPanic = OnPanic::EndProgram,
                  const std::source_location& where = std::source_location::current());
 
+namespace detail {
+// The callable is held on the heap and reached through a shared pointer: GCC 12
+// mishandles coroutine parameters of class types that own memory.
+template <typename F>
+boost::asio::awaitable<void> runHeld(std::shared_ptr<F> body) {
+  co_await (*body)();
+}
+}  // namespace detail
+
 // Spawns a callable that returns the task; the callable (with its captures)
 // lives as long as the task.
 template <typename F>
   requires std::is_invocable_r_v<boost::asio::awaitable<void>, F&>
 TaskHandle spawn(const boost::asio::any_io_executor& executor, F body, OnPanic onPanic = OnPanic::EndProgram,
                  const std::source_location& where = std::source_location::current()) {
-  auto keeper = [](F f) -> boost::asio::awaitable<void> { co_await f(); };
-  return spawn(executor, keeper(std::move(body)), onPanic, where);
+  const auto held = std::make_shared<F>(std::move(body));
+  return spawn(executor, detail::runHeld(held), onPanic, where);
 }
 
 }  // namespace updater::runtime

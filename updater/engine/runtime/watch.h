@@ -147,8 +147,8 @@ class WatchReceiver {
   // (operation_aborted is thrown).
   boost::asio::awaitable<bool> changed() {
     for (;;) {
-      auto timer = std::make_shared<boost::asio::steady_timer>(co_await boost::asio::this_coro::executor,
-                                                               boost::asio::steady_timer::time_point::max());
+      const auto executor = co_await boost::asio::this_coro::executor;  // own statement: see blocking.h
+      auto timer = std::make_shared<boost::asio::steady_timer>(executor, boost::asio::steady_timer::time_point::max());
       const auto [version, closed] = m_state->waitOrVersion(m_seen, timer);
       if (version != m_seen) {
         m_seen = version;

@@ -26,7 +26,8 @@ TEST(UpdWatch, WritersOnOtherThreadsWakeTheWatcherAlsoWithAnEqualValue) {
     while (sender.receiverCount() < 2) std::this_thread::yield();
     sender.send("b");
   });
-  runtime.context().run_for(100ms);
+  const auto limit = std::chrono::steady_clock::now() + 10s;
+  while (seen.empty() && std::chrono::steady_clock::now() < limit) runtime.context().run_one_for(100ms);
   writer.join();
   std::thread again([&] { sender.send("b"); });
   again.join();

@@ -28,9 +28,10 @@ struct RetryWithExponentialBackoff {
   // Runs `operation` (a callable returning an awaitable of an expected value)
   // under the policy; completes with its value or the last attempt's error.
   // Each intermediate error is logged with its display form and dropped.
+  // Await the result at once: the arguments are read when it starts.
   template <typename Operation>
-  static auto for_err_async(RetryWithExponentialBackoff policy, Operation operation,
-                            runtime::Sleeper sleep = runtime::realSleeper()) -> decltype(operation());
+  static auto for_err_async(const RetryWithExponentialBackoff& policy, const Operation& operation,
+                            const runtime::Sleeper& sleep = runtime::realSleeper()) -> decltype(operation());
 };
 
 // The engine's named policies.
@@ -44,8 +45,14 @@ RetryWithExponentialBackoff sendCurrentState();
 std::string waitText(std::chrono::seconds wait);
 
 template <typename Operation>
-auto RetryWithExponentialBackoff::for_err_async(RetryWithExponentialBackoff policy, Operation operation,
-                                                runtime::Sleeper sleep) -> decltype(operation()) {
+auto RetryWithExponentialBackoff::for_err_async(const RetryWithExponentialBackoff& policyArgument,
+                                                const Operation& operationArgument,
+                                                const runtime::Sleeper& sleepArgument) -> decltype(operationArgument()) {
+  // Copied before the first wait. Reference parameters, not values: GCC 12
+  // mishandles coroutine parameters of class types that own memory.
+  const RetryWithExponentialBackoff policy = policyArgument;
+  Operation operation = operationArgument;
+  const runtime::Sleeper sleep = sleepArgument;
   for (std::uint8_t attempt = 1; attempt <= policy.tries; ++attempt) {
     auto result = co_await operation();
     if (result) co_return result;

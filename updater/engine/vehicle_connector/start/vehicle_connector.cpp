@@ -19,12 +19,15 @@ auto connectJob(Connector* connector) {
 }  // namespace
 
 boost::asio::awaitable<Result<std::unique_ptr<Connector>>> vehicle_connector(
-    vehicle_state::watch::VehicleStateProvider handler, std::optional<settings::ClSDK> sdkSettings,
-    ConnectOptions options) {
-  UPD_DEBUG(kTarget, "Initializing Vehicle Connector");
+    const vehicle_state::watch::VehicleStateProvider& handler, const std::optional<settings::ClSDK>& sdkSettings,
+    const ConnectOptions& optionsArgument) {
+  // Copied before the first wait. Reference parameters, not values: GCC 12
+  // mishandles coroutine parameters of class types that own memory.
+  const ConnectOptions options = optionsArgument;
   const std::string configuration = sdkSettings ? sdkSettings->path : std::string();
-  auto created = Connector::create(options.serviceId, configuration,
-                                   std::make_unique<vehicle_state::watch::VehicleStateProvider>(handler));
+  auto receiver = std::make_unique<vehicle_state::watch::VehicleStateProvider>(handler);
+  UPD_DEBUG(kTarget, "Initializing Vehicle Connector");
+  auto created = Connector::create(options.serviceId, configuration, std::move(receiver));
   if (!created) co_return tl::unexpected(created.error().context("Could not connect to VehicleConnector"));
   std::unique_ptr<Connector> connector = std::move(*created);
 

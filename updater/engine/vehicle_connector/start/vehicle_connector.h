@@ -32,9 +32,10 @@ struct ConnectOptions {
 };
 
 // The connected connector, or the error "Could not connect to VehicleConnector"
-// (the connector, and with it the SDK instance, is then destroyed).
+// (the connector, and with it the SDK instance, is then destroyed). Await the
+// result at once: the arguments are copied when it starts.
 boost::asio::awaitable<Result<std::unique_ptr<Connector>>> vehicle_connector(
-    vehicle_state::watch::VehicleStateProvider handler, std::optional<settings::ClSDK> sdkSettings,
-    ConnectOptions options);
+    const vehicle_state::watch::VehicleStateProvider& handler, const std::optional<settings::ClSDK>& sdkSettings,
+    const ConnectOptions& options);
 
 }  // namespace updater::vehicle_connector

@@ -20,8 +20,11 @@ boost::asio::awaitable<RescheduledState> Rescheduler::reschedule(boost::asio::aw
   if (!next.time) co_return RescheduledState{std::move(next.state), std::move(next.context), std::nullopt};
   UPD_DEBUG("updater::states::state_orchestrator::schedule", "Rescheduled {} to run in {}", m_name,
             debug::debugString(*next.time));
-  auto handle = spawnTimer(co_await boost::asio::this_coro::executor,
-                           trigger::TimeTrigger{m_name, next.time->duration, m_name, m_sender});
+  // Built in its own statements: GCC 12 mishandles temporaries of an
+  // expression that also holds a co_await.
+  const auto executor = co_await boost::asio::this_coro::executor;
+  trigger::TimeTrigger timer{m_name, next.time->duration, m_name, m_sender};
+  auto handle = spawnTimer(executor, std::move(timer));
   co_return RescheduledState{std::move(next.state), std::move(next.context), std::move(handle)};
 }
 

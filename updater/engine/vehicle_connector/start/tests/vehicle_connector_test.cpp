@@ -12,14 +12,11 @@
 #include <future>
 #include <thread>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wshadow"
 #include "clsdk/options.h"
 #include "clsdk/sdk_factory.h"
 #include "clsdk/vehicle_connector.h"
-#pragma GCC diagnostic pop
 
-#include "test_broker.h"
+#include "sim/broker/test_broker.h"
 #include "testing/eventually.h"
 #include "updater/common/log/capture_log.h"
 #include "updater/engine/runtime/runtime.h"

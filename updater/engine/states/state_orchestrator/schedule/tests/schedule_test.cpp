@@ -25,14 +25,17 @@ TEST(UpdSchedule, StoreDropsFinishedHandlesAndKeepsTheOrder) {
   triggers.store(updater::runtime::spawn(runtime.executor(), longTask));
   triggers.store(updater::runtime::spawn(runtime.executor(), quick));
   triggers.store(updater::runtime::spawn(runtime.executor(), longTask));
-  runtime.context().run_for(50ms);
+  const auto limit = std::chrono::steady_clock::now() + 10s;
+  while (!triggers.handles()[1].isFinished() && std::chrono::steady_clock::now() < limit) {
+    runtime.context().run_one_for(100ms);
+  }
   const auto first = triggers.handles()[0];
   const auto third = triggers.handles()[2];
   triggers.store(updater::runtime::spawn(runtime.executor(), longTask));
   ASSERT_EQ(triggers.handles().size(), 3u);
   EXPECT_FALSE(triggers.handles()[0].isFinished());
   triggers.abortAll();
-  runtime.context().run_for(50ms);
+  runtime.context().run_for(5s);  // ends as soon as the aborted tasks are gone
   for (const auto& h : triggers.handles()) EXPECT_TRUE(h.isFinished());
   EXPECT_TRUE(first.isFinished() && third.isFinished());
 }
@@ -53,7 +56,9 @@ TEST(UpdSchedule, ReschedulerArmsTheTimerAndLogsTheRescheduleTime) {
     plain = co_await rescheduler.reschedule(ready());
   };
   asio::co_spawn(runtime.executor(), body, asio::detached);
-  runtime.context().run_for(100ms);
+  // The armed timer keeps the context busy: run until both results are there.
+  const auto limit = std::chrono::steady_clock::now() + 10s;
+  while (!(result && plain) && std::chrono::steady_clock::now() < limit) runtime.context().run_one_for(100ms);
   ASSERT_TRUE(result && plain);
   EXPECT_EQ(result->state.displayName(), "Reconcile");
   ASSERT_TRUE(result->trigger);
@@ -63,7 +68,7 @@ TEST(UpdSchedule, ReschedulerArmsTheTimerAndLogsTheRescheduleTime) {
   EXPECT_EQ(capture.count("Rescheduled"), 1u);
   EXPECT_TRUE(capture.contains("Timetrigger scheduled for Check"));
   result->trigger->abort();
-  runtime.context().run_for(50ms);
+  runtime.context().run_for(1s);  // no work is left once the timer task ended
   EXPECT_TRUE(result->trigger->isFinished());
   EXPECT_EQ(receivers.check.tryReceive(), std::nullopt);
 }
