@@ -16,19 +16,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
-namespace updater::runtime {
+#include "updater/engine/runtime/cancellation.h"
 
-namespace detail {
-inline bool isAborted(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const boost::system::system_error& e) {
-    return e.code() == boost::asio::error::operation_aborted;
-  } catch (...) {
-    return false;
-  }
-}
-}  // namespace detail
+namespace updater::runtime {
 
 template <typename A, typename B>
 boost::asio::awaitable<std::pair<std::optional<A>, std::optional<B>>> raceBoth(boost::asio::awaitable<A> a,
@@ -41,8 +31,8 @@ boost::asio::awaitable<std::pair<std::optional<A>, std::optional<B>>> raceBoth(b
           .async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
   (void)order;
   // A panic of either member is the caller's panic; a cancellation is no result.
-  if (errorA && !detail::isAborted(errorA)) std::rethrow_exception(errorA);
-  if (errorB && !detail::isAborted(errorB)) std::rethrow_exception(errorB);
+  if (errorA && !isCancellation(errorA)) std::rethrow_exception(errorA);
+  if (errorB && !isCancellation(errorB)) std::rethrow_exception(errorB);
   std::pair<std::optional<A>, std::optional<B>> results;
   if (!errorA) results.first = std::move(resultA);
   if (!errorB) results.second = std::move(resultB);

@@ -4,23 +4,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "updater/engine/runtime/cancellation.h"
 #include "updater/engine/runtime/panic.h"
 
 namespace updater::runtime {
-
-namespace {
-
-bool isCancellation(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const boost::system::system_error& e) {
-    return e.code() == boost::asio::error::operation_aborted;
-  } catch (...) {
-    return false;
-  }
-}
-
-}  // namespace
 
 void TaskHandle::abort() {
   if (m_state && !m_state->finished.load()) m_state->signal.emit(boost::asio::cancellation_type::terminal);

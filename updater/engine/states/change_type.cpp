@@ -2,15 +2,12 @@
 
 #include "updater/engine/states/hash_combine.h"
 
+#include "updater/common/util/overloaded.h"
+
 namespace updater::states {
 
 namespace {
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
+using util::Overloaded;
 }  // namespace
 
 void debugFmt(debug::DebugWriter& w, const ChangeType& change) {

@@ -6,22 +6,14 @@
 #include <thread>
 
 #include "updater/common/log/capture_log.h"
+#include "updater/common/log/format_counter.h"
 
 namespace {
 
 std::atomic<int> g_formatted{0};
-
-struct Counted {};
+const updater::log::FormatCounter Counted{&g_formatted};
 
 }  // namespace
-
-template <>
-struct fmt::formatter<Counted> : fmt::formatter<std::string_view> {
-  auto format(const Counted&, fmt::format_context& ctx) const {
-    ++g_formatted;
-    return fmt::formatter<std::string_view>::format("counted", ctx);
-  }
-};
 
 namespace {
 
@@ -38,7 +30,7 @@ class InfoSink final : public updater::log::Sink {
 
 TEST(UpdLogFacade, RecordsGoNowhereUntilASinkIsInstalledAndRejectedOnesAreNeverFormatted) {
   g_formatted = 0;
-  UPD_ERROR("updater", "early {}", Counted{});
+  UPD_ERROR("updater", "early {}", Counted);
   EXPECT_EQ(g_formatted, 0);
 
   static InfoSink sink;
@@ -46,16 +38,16 @@ TEST(UpdLogFacade, RecordsGoNowhereUntilASinkIsInstalledAndRejectedOnesAreNeverF
   EXPECT_FALSE(updater::log::setLogger(sink));
   updater::log::setMaxLevel(updater::log::LevelFilter::Trace);
 
-  UPD_DEBUG("updater::states", "debug {}", Counted{});
-  UPD_INFO("other", "foreign {}", Counted{});
+  UPD_DEBUG("updater::states", "debug {}", Counted);
+  UPD_INFO("other", "foreign {}", Counted);
   EXPECT_EQ(g_formatted, 0);
-  UPD_INFO("updater::states", "passes {}", Counted{});
+  UPD_INFO("updater::states", "passes {}", Counted);
   EXPECT_EQ(g_formatted, 1);
   EXPECT_EQ(sink.texts, std::vector<std::string>{"passes counted"});
 
   // The facade's own maximum level cuts before the sink is asked.
   updater::log::setMaxLevel(updater::log::LevelFilter::Error);
-  UPD_INFO("updater", "cut {}", Counted{});
+  UPD_INFO("updater", "cut {}", Counted);
   EXPECT_EQ(g_formatted, 1);
   updater::log::setMaxLevel(updater::log::LevelFilter::Trace);
 }

@@ -7,22 +7,15 @@
 #include <atomic>
 #include <sstream>
 
+#include "updater/common/log/format_counter.h"
 #include "updater/common/log/log.h"
 
 namespace {
 
 std::atomic<int> g_formatted{0};
-struct Counted {};
+const updater::log::FormatCounter Counted{&g_formatted};
 
 }  // namespace
-
-template <>
-struct fmt::formatter<Counted> : fmt::formatter<std::string_view> {
-  auto format(const Counted&, fmt::format_context& ctx) const {
-    ++g_formatted;
-    return fmt::formatter<std::string_view>::format("counted", ctx);
-  }
-};
 
 namespace {
 
@@ -47,9 +40,9 @@ TEST(UpdLogAdapter, SendsTheMessageAloneAtTheMappedLevelAndNeverFormatsRejectedR
   UPD_INFO("updater", "nul{}inside", std::string_view("\0", 1));
 
   g_formatted = 0;
-  UPD_ERROR("quiet::module", "{}", Counted{});
+  UPD_ERROR("quiet::module", "{}", Counted);
   EXPECT_EQ(g_formatted, 0);
-  UPD_ERROR("loud", "{}", Counted{});
+  UPD_ERROR("loud", "{}", Counted);
   EXPECT_EQ(g_formatted, 1);
 
   const auto records = capture.Records();

@@ -3,18 +3,15 @@
 #include "updater/common/debug/debug_writer.h"
 #include "updater/common/log/log.h"
 
+#include "updater/common/util/overloaded.h"
+
 namespace updater::vehicle_connector::vehicle_state::watch {
 
 namespace {
 
 constexpr std::string_view kTarget = "updater::vehicle_connector::vehicle_state::watch";
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
+using util::Overloaded;
 
 }  // namespace
 
