@@ -4,6 +4,7 @@
 
 #include "hsm_security_lib/hsm_security_lib.h"
 #include "updater/backend/cryptoapi/lock_and_count.h"
+#include "updater/common/log/log.h"
 
 namespace cryptoapi_sys {
 namespace {
@@ -39,9 +40,11 @@ tl::expected<Bytes, Error> FfiCryptoApi::get_public_key(const std::string& name)
 
 tl::expected<Bytes, Error> FfiCryptoApi::sign_without_hash(const std::string& key_name, const Bytes& data) const {
   if (!passable(key_name)) return tl::unexpected(Error{});
-  return readOut([&](unsigned char* out, size_t* length) {
+  auto signature = readOut([&](unsigned char* out, size_t* length) {
     return SignWithoutHash(key_name.c_str(), key_name.size(), data.data(), data.size(), out, length);
   });
+  UPD_DEBUG("cryptoapi_sys", "TLS client certificate challenge signing succeeded {}", signature.has_value());
+  return signature;
 }
 
 tl::expected<Bytes, Error> FfiCryptoApi::get_data(const std::string& name) const {

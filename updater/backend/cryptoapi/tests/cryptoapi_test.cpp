@@ -14,6 +14,7 @@
 #include "updater/backend/cryptoapi/crypto_api_store.h"
 #include "updater/backend/cryptoapi/ffi_crypto_api.h"
 #include "updater/backend/cryptoapi/lock_and_count.h"
+#include "updater/common/log/capture_log.h"
 
 namespace {
 
@@ -122,6 +123,7 @@ TEST_F(CryptoApi, ParallelSigningAndReadingNeverEnterTheLibraryTogether) {
   edge_testing::makeTestCert(dir_.path().string(), "MOS", {});
   writeItem("ROOT", "root");
   auto api = FfiCryptoApi::create();
+  updater::log::CaptureLog log;
   hsm::setDelay(std::chrono::microseconds(300));
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
@@ -138,6 +140,7 @@ TEST_F(CryptoApi, ParallelSigningAndReadingNeverEnterTheLibraryTogether) {
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(hsm::calls(hsm::Function::SignWithoutHash), 40u);
   EXPECT_FALSE(hsm::overlapSeen());
+  EXPECT_EQ(log.count("TLS client certificate challenge signing succeeded true"), 40u);
 }
 
 TEST_F(CryptoApi, ParseAndMapKeepsTheCertificatesInOrder) {
