@@ -4,6 +4,7 @@
 
 #include "updater/backend/encoding/base64.h"
 #include "updater/backend/encoding/pem_reader.h"
+#include "updater/backend/encoding/utf8.h"
 
 namespace {
 
@@ -59,6 +60,23 @@ TEST(PemReader, ReadsSectionsInOrderAndNamesTheFaultOfABrokenOne) {
             "MismatchedLabels(\"A\", \"B\")");
   EXPECT_EQ(updater::encoding::read_pem("-----BEGIN A-----\nZm9v!\n-----END A-----\n").error().debug(),
             "InvalidBase64(\"A\")");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Utf8, InvalidSequencesAreFoundAndReplaced) {
+  using updater::encoding::from_utf8_lossy;
+  using updater::encoding::is_valid_utf8;
+  EXPECT_TRUE(is_valid_utf8("plain \xc3\xa4 \xe2\x82\xac \xf0\x9f\x98\x80"));
+  for (const std::string bad : {"\xff", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "a\x80"}) {
+    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+  }
+  EXPECT_EQ(from_utf8_lossy("a\xff" "b\xc3"), "a\xef\xbf\xbd" "b\xef\xbf\xbd");
+  EXPECT_TRUE(updater::encoding::is_visible_ascii("W/\"abc\" 1"));
+  EXPECT_FALSE(updater::encoding::is_visible_ascii("caf\xc3\xa9"));
+  EXPECT_FALSE(updater::encoding::is_visible_ascii("a\nb"));
 }
 
 }  // namespace

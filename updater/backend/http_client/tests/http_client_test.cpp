@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "hsm_security_lib/testing.h"
+#include "sim/update_backend/update_backend.h"
+#include "testing/child_process.h"
+#include "testing/temp_dir.h"
+#include "testing/test_cert.h"
+#include "updater/backend/cryptoapi/ffi_crypto_api.h"
+#include "updater/backend/http_client/add_authentication_ext.h"
+#include "updater/backend/http_client/trustzone.h"
+#include "updater/common/log/capture_log.h"
+
+namespace {
+
+namespace hsm = hsm_security_lib::testing;
+using updater::http_client::AddAuthenticationExt;
+using updater::http_client::HttpClient;
+using updater::http_client::Request;
+using updater::http_client::cryptoapi::container_update_trustzone;
+using updater::http_client::cryptoapi::third_party_trustzone;
+
+// One PKI and HSM folder and the servers of every case, made once: the
+// backend zone ("ROOT"), the registry zone ("ROOT_BUNDLE") and the vehicle's
+// client chain ("MOS", key in the HSM).
+class Peers {
+ public:
+  Peers() {
+    using edge_testing::makeTestCert;
+    const std::string d = dir.path().string();
+    makeTestCert(d, "backend_root", {.ca = true});
+    makeTestCert(d, "bundle_root", {.ca = true});
+    makeTestCert(d, "client_ca", {.ca = true});
+    makeTestCert(d, "MOS", {.commonName = "vehicle-MOS", .issuer = "client_ca", .extendedKeyUsage = "clientAuth"});
+    makeTestCert(d, "backend", {.issuer = "backend_root", .extendedKeyUsage = "serverAuth",
+                                .subjectAltNames = "IP:127.0.0.1"});
+    makeTestCert(d, "registry", {.issuer = "bundle_root", .extendedKeyUsage = "serverAuth",
+                                 .subjectAltNames = "IP:127.0.0.1"});
+    makeTestCert(d, "wildcard", {.issuer = "backend_root", .extendedKeyUsage = "serverAuth",
+                                 .subjectAltNames = "DNS:*.edge.test"});
+    makeTestCert(d, "expired", {.issuer = "backend_root", .extendedKeyUsage = "serverAuth",
+                                .subjectAltNames = "IP:127.0.0.1", .notBeforeDays = -30, .notAfterDays = -1});
+    write("ROOT", pem("backend_root"));
+    write("ROOT_BUNDLE", pem("bundle_root"));
+    write("MOS", pem("MOS") + pem("client_ca"));
+
+    const auto server = [&](const std::string& cert, const std::string& tls, const std::string& auth) {
+      return std::make_unique<sim::UpdateBackend>(sim::UpdateBackendOptions{
+          d + "/" + cert + ".cert.pem", d + "/" + cert + ".key.pem", d + "/client_ca.cert.pem", auth, tls});
+    };
+    backend12 = server("backend", "1.2", "required");
+    backend13 = server("backend", "1.3", "required");
+    registry = server("registry", "any", "none");
+    wildcard = server("wildcard", "any", "optional");
+    expired = server("expired", "any", "optional");
+    backendOpen = server("backend", "any", "none");
+    for (auto* s : {backend12.get(), backend13.get(), registry.get(), wildcard.get(), expired.get(), backendOpen.get()}) {
+      s->setScript({{"manifest", {{"status", 200}, {"body", "list"}}}, {"reports", {{"status", 200}}}});
+    }
+  }
+
+  std::string pem(const std::string& name) const { return edge_testing::readFile(dir.file(name + ".cert.pem")); }
+  void write(const std::string& item, const std::string& bytes) const {
+    std::ofstream(dir.file(item), std::ios::binary | std::ios::trunc) << bytes;
+  }
+
+  edge_testing::TempDir dir{"updhttp"};
+  std::unique_ptr<sim::UpdateBackend> backend12, backend13, registry, wildcard, expired, backendOpen;
+};
+
+Peers* peers = nullptr;
+
+class HttpClients : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    peers = new Peers();
+  }
+  static void TearDownTestSuite() {
+    delete peers;
+    peers = nullptr;
+  }
+  void SetUp() override {
+    hsm::reset();
+    setenv("HSM_STORE_DIR", peers->dir.path().c_str(), 1);
+    api_ = cryptoapi_sys::FfiCryptoApi::create();
+  }
+  void TearDown() override { unsetenv("HSM_STORE_DIR"); }
+
+  cryptoapi::CryptoApiStore store() const {
+    return cryptoapi::CryptoApiStore(api_, "MOS", [](std::chrono::seconds) {});
+  }
+  HttpClient backendClient(std::vector<std::string> connectTo = {}) const {
+    auto client = container_update_trustzone(settings_, store(), std::move(connectTo));
+    if (!client) throw std::runtime_error(client.error().chain());
+    return std::move(*client);
+  }
+  HttpClient registryClient() const {
+    auto client = third_party_trustzone(settings_, store());
+    if (!client) throw std::runtime_error(client.error().chain());
+    return std::move(*client);
+  }
+  static Request get(const std::string& url) { return Request{"GET", url + "/vehicle/manifest?baseline=ab", {}, {}}; }
+
+  updater::settings::Settings settings_{};
+  std::shared_ptr<cryptoapi_sys::CryptoApi> api_;
+};
+
+TEST_F(HttpClients, BackendClientAuthenticatesWithTheHsmKeyOnEveryNewConnection) {
+  for (auto* server : {peers->backend12.get(), peers->backend13.get()}) {
+    SCOPED_TRACE(server->url());
+    const auto client = backendClient();
+    const auto before = server->requests().size();
+    updater::log::CaptureLog log;
+    hsm::reset();
+    for (int i = 0; i < 2; ++i) {
+      auto response = client.send(get(server->url()));
+      ASSERT_TRUE(response) << response.error().chain() << server->output();
+      EXPECT_EQ(response->status, 200);
+      EXPECT_EQ(response->body, "list");
+    }
+    EXPECT_EQ(hsm::calls(hsm::Function::SignWithoutHash), 2u);
+    // OpenSSL hands over the 32-byte SHA-256 digest of the handshake.
+    std::size_t digests = 0;
+    for (const auto& text : log.texts(updater::log::Level::Debug)) {
+      if (text.starts_with("Message to sign: ")) {
+        EXPECT_EQ(text.size(), std::string("Message to sign: ").size() + 64);
+        ++digests;
+      }
+    }
+    EXPECT_EQ(digests, 2u);
+    const auto requests = server->requests();
+    ASSERT_EQ(requests.size(), before + 2);
+    for (std::size_t i = before; i < requests.size(); ++i) {
+      EXPECT_EQ(requests[i]["client_subject"], "CN=vehicle-MOS,O=Edge Test");
+      EXPECT_EQ(requests[i]["tls_version"], server == peers->backend12.get() ? "TLSv1.2" : "TLSv1.3");
+      EXPECT_EQ(requests[i]["alpn"], "");
+      EXPECT_EQ(requests[i]["version"], "HTTP/1.1");
+      EXPECT_EQ(requests[i]["session_reused"], false);
+      EXPECT_EQ(sim::headerOf(requests[i], "User-Agent"), "Updater/3.5.9 (zq-1.1)");
+      EXPECT_EQ(sim::headerOf(requests[i], "Accept"), "*/*");
+    }
+    EXPECT_NE(requests[before]["connection"], requests[before + 1]["connection"]);
+  }
+}
+
+TEST_F(HttpClients, EachZoneTrustsOnlyItsOwnHsmAnchors) {
+  const auto backend = backendClient();
+  const auto registry = registryClient();
+  // SSL_CERT_FILE naming the other zone's root must change nothing.
+  setenv("SSL_CERT_FILE", peers->dir.file("bundle_root.cert.pem").c_str(), 1);
+  setenv("SSL_CERT_DIR", peers->dir.path().c_str(), 1);
+  EXPECT_FALSE(backend.send(get(peers->registry->url())));
+  EXPECT_TRUE(registry.send(get(peers->registry->url())));
+  setenv("SSL_CERT_FILE", peers->dir.file("backend_root.cert.pem").c_str(), 1);
+  EXPECT_TRUE(backend.send(get(peers->backendOpen->url())));
+  auto refused = registry.send(get(peers->backendOpen->url()));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("SSL peer certificate"), std::string::npos) << refused.error().message();
+  unsetenv("SSL_CERT_FILE");
+  unsetenv("SSL_CERT_DIR");
+}
+
+TEST_F(HttpClients, HostNamesAndValidityAreCheckedTheStandardWay) {
+  const std::string port = std::to_string(peers->wildcard->port());
+  const auto client = backendClient({"a.edge.test:" + port + ":127.0.0.1:" + port,
+                                     "wrong.host.test:" + port + ":127.0.0.1:" + port});
+  EXPECT_TRUE(client.send(get("https://a.edge.test:" + port)));
+  auto wrongHost = client.send(get("https://wrong.host.test:" + port));
+  ASSERT_FALSE(wrongHost);
+  EXPECT_NE(wrongHost.error().message().find("SSL"), std::string::npos) << wrongHost.error().message();
+  EXPECT_FALSE(client.send(get(peers->expired->url())));
+}
+
+TEST_F(HttpClients, BasicAuthenticationIsSentOnlyWhenConfigured) {
+  const auto client = backendClient();
+  auto& server = *peers->backend13;
+  ASSERT_TRUE(client.send(AddAuthenticationExt::set_authentication(get(server.url()), std::nullopt)));
+  EXPECT_FALSE(sim::hasHeader(server.requests().back(), "Authorization"));
+  ASSERT_TRUE(client.send(AddAuthenticationExt::set_authentication(
+      get(server.url()), updater::settings::Authentication{"user", "pass"})));
+  EXPECT_EQ(sim::headerOf(server.requests().back(), "Authorization"), "Basic dXNlcjpwYXNz");
+}
+
+TEST_F(HttpClients, SetUpFailuresCarryTheMessageTheProgramStopsWith) {
+  updater::log::CaptureLog log;
+  edge_testing::TempDir other("updhsm");
+  setenv("HSM_STORE_DIR", other.path().c_str(), 1);
+  const auto write = [&](const std::string& item, const std::string& bytes) {
+    std::ofstream(other.file(item), std::ios::binary | std::ios::trunc) << bytes;
+  };
+
+  auto registry = third_party_trustzone(settings_, store());
+  ASSERT_FALSE(registry);
+  EXPECT_TRUE(registry.error().isFatal());
+  EXPECT_EQ(registry.error().message(), "Unable to get Root Cert Bundle from cryptoapi");
+  EXPECT_EQ(registry.error().chain(),
+            "Unable to get Root Cert Bundle from cryptoapi: Error { message: \"The HSMSecurityLib call was not "
+            "successful\" }");
+
+  write("ROOT", "no certificate in here");
+  EXPECT_EQ(container_update_trustzone(settings_, store()).error().message(),
+            "No parsable ROOT Certificate could be read from cryptoapi. Cannot proceed without ROOT certificate");
+
+  write("ROOT", peers->pem("backend_root"));
+  write("MOS", "not a chain");
+  auto backend = container_update_trustzone(settings_, store());
+  ASSERT_FALSE(backend);
+  EXPECT_TRUE(backend.error().isFatal());
+  EXPECT_EQ(backend.error().message(), "Cannot proceed without ZARO Certificate");
+  EXPECT_TRUE(
+      log.contains("Unable to parse PEM ZARO Certificate Chain from Cryptoapi or empty List. Received\nnot a chain"));
+
+  write("MOS", "-----BEGIN CERTIFICATE-----\nAAAA\n");
+  EXPECT_EQ(container_update_trustzone(settings_, store()).error().message(), "Failed to read Client Certificate PEM");
+}
+
+TEST_F(HttpClients, AClientChainEmptiedAfterStartUpLeavesTheHandshakeWithoutCertificate) {
+  updater::log::CaptureLog log;
+  const auto client = backendClient();
+  peers->write("MOS", "");
+  auto response = client.send(get(peers->backend13->url()));
+  peers->write("MOS", peers->pem("MOS") + peers->pem("client_ca"));
+  EXPECT_FALSE(response);
+  EXPECT_TRUE(log.contains("Unable to parse PEM ZARO Certificate Chain from Cryptoapi. Received \"\""));
+  EXPECT_EQ(hsm::calls(hsm::Function::SignWithoutHash), 0u);
+}
+
+}  // namespace
