@@ -1,17 +1,27 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "hsm_security_lib/testing.h"
 #include "sim/update_backend/update_backend.h"
 #include "testing/child_process.h"
+#include "testing/free_port.h"
 #include "testing/temp_dir.h"
 #include "testing/test_cert.h"
 #include "updater/backend/cryptoapi/ffi_crypto_api.h"
 #include "updater/backend/http_client/add_authentication_ext.h"
+#include "updater/backend/http_client/send_async.h"
 #include "updater/backend/http_client/trustzone.h"
 #include "updater/common/log/capture_log.h"
 
@@ -227,6 +237,43 @@ TEST_F(HttpClients, AClientChainEmptiedAfterStartUpLeavesTheHandshakeWithoutCert
   EXPECT_FALSE(response);
   EXPECT_TRUE(log.contains("Unable to parse PEM ZARO Certificate Chain from Cryptoapi. Received \"\""));
   EXPECT_EQ(hsm::calls(hsm::Function::SignWithoutHash), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace boost::asio::experimental::awaitable_operators;
+
+TEST_F(HttpClients, AsyncRequestsRunOnThePoolAndResumeOnTheCallersExecutorAndStopWhenCancelled) {
+  const auto client = backendClient();
+  asio::io_context io;
+  asio::thread_pool pool(2);
+  std::thread::id resumedOn;
+  bool answered = false;
+  std::chrono::steady_clock::duration cancelledAfter{};
+  edge_testing::TakenLoopbackPort silent;  // accepts into its backlog and never answers
+
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto response = co_await updater::http_client::send_async(client, get(peers->backend13->url()), pool);
+        resumedOn = std::this_thread::get_id();
+        answered = response.has_value() && response->status == 200;
+
+        asio::steady_timer timer(io, std::chrono::milliseconds(200));
+        const auto start = std::chrono::steady_clock::now();
+        co_await (updater::http_client::send_async(client, get("https://" + silent.endpoint()), pool) ||
+                  timer.async_wait(asio::use_awaitable));
+        cancelledAfter = std::chrono::steady_clock::now() - start;
+      },
+      asio::detached);
+  io.run();
+  pool.join();
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(resumedOn, std::this_thread::get_id());
+  EXPECT_LT(cancelledAfter, std::chrono::seconds(3));
 }
 
 }  // namespace
