@@ -68,7 +68,9 @@ class Peers {
     wildcard = server("wildcard", "any", "optional");
     expired = server("expired", "any", "optional");
     backendOpen = server("backend", "any", "none");
-    for (auto* s : {backend12.get(), backend13.get(), registry.get(), wildcard.get(), expired.get(), backendOpen.get()}) {
+    registry2 = server("registry", "any", "none");
+    for (auto* s : {backend12.get(), backend13.get(), registry.get(), wildcard.get(), expired.get(), backendOpen.get(),
+                    registry2.get()}) {
       s->setScript({{"manifest", {{"status", 200}, {"body", "list"}}}, {"reports", {{"status", 200}}}});
     }
   }
@@ -79,7 +81,7 @@ class Peers {
   }
 
   edge_testing::TempDir dir{"updhttp"};
-  std::unique_ptr<sim::UpdateBackend> backend12, backend13, registry, wildcard, expired, backendOpen;
+  std::unique_ptr<sim::UpdateBackend> backend12, backend13, registry, wildcard, expired, backendOpen, registry2;
 };
 
 Peers* peers = nullptr;
@@ -193,6 +195,26 @@ TEST_F(HttpClients, BasicAuthenticationIsSentOnlyWhenConfigured) {
   ASSERT_TRUE(client.send(AddAuthenticationExt::set_authentication(
       get(server.url()), updater::settings::Authentication{"user", "pass"})));
   EXPECT_EQ(sim::headerOf(server.requests().back(), "Authorization"), "Basic dXNlcjpwYXNz");
+}
+
+TEST_F(HttpClients, TheRegistryClientFollowsRedirectsToHttpsOnlyAndKeepsItsAuthorizationAtHome) {
+  const auto client = registryClient();
+  const auto redirect = [&](const std::string& location) {
+    peers->registry->setScript(
+        {{"manifest", {{"status", 307}, {"headers", nlohmann::json::array({nlohmann::json::array({"Location", location})})}}}});
+  };
+  redirect(peers->registry2->url() + "/vehicle/manifest?blob=1");
+  auto response = client.send(get(peers->registry->url()).header("Authorization", "Bearer token-1", true));
+  ASSERT_TRUE(response) << response.error().chain();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "list");
+  EXPECT_EQ(sim::headerOf(peers->registry->requests().back(), "Authorization"), "Bearer token-1");
+  EXPECT_EQ(peers->registry2->requests().back()["query"], "blob=1");
+  EXPECT_FALSE(sim::hasHeader(peers->registry2->requests().back(), "Authorization"));
+
+  redirect("http://127.0.0.1:" + std::to_string(peers->registry2->port()) + "/vehicle/manifest");
+  EXPECT_FALSE(client.send(get(peers->registry->url())));
+  peers->registry->setScript({{"manifest", {{"status", 200}, {"body", "list"}}}});
 }
 
 TEST_F(HttpClients, SetUpFailuresCarryTheMessageTheProgramStopsWith) {
