@@ -1,5 +1,7 @@
 #include "updater/backend/api/updatelist/update_list.h"
 
+#include "updater/engine/states/oci_credentials.h"
+
 namespace updater::api::updatelist {
 
 void debugFmt(debug::DebugWriter& w, const HeaderModules& value) {
@@ -19,12 +21,8 @@ void debugFmt(debug::DebugWriter& w, const RepoImageRef& value) {
 }
 
 void debugFmt(debug::DebugWriter& w, const DockerCredentials& value) {
-  // One line in either form, and never the password.
-  w.write("(server: ");
-  w.write(value.server);
-  w.write(", username: ");
-  w.write(value.username);
-  w.write(", password: ******* )");
+  // The engine's login record renders alike: one line, never the password.
+  states::debugFmt(w, states::OciCredentials{value.server, value.username, {}});
 }
 
 void debugFmt(debug::DebugWriter& w, const OciDownloader& value) {

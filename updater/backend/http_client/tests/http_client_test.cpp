@@ -23,6 +23,7 @@
 #include "updater/backend/http_client/add_authentication_ext.h"
 #include "updater/backend/http_client/send_async.h"
 #include "updater/backend/http_client/trustzone.h"
+#include "updater/backend/testing/backend_pki.h"
 #include "updater/common/log/capture_log.h"
 
 namespace {
@@ -34,36 +35,15 @@ using updater::http_client::Request;
 using updater::http_client::cryptoapi::container_update_trustzone;
 using updater::http_client::cryptoapi::third_party_trustzone;
 
-// One PKI and HSM folder and the servers of every case, made once: the
-// backend zone ("ROOT"), the registry zone ("ROOT_BUNDLE") and the vehicle's
-// client chain ("MOS", key in the HSM).
-class Peers {
+// The PKI and HSM folder and the servers of every case, made once.
+class Peers : public updater::backend_testing::BackendPki {
  public:
   Peers() {
-    using edge_testing::makeTestCert;
-    const std::string d = dir.path().string();
-    makeTestCert(d, "backend_root", {.ca = true});
-    makeTestCert(d, "bundle_root", {.ca = true});
-    makeTestCert(d, "client_ca", {.ca = true});
-    makeTestCert(d, "MOS", {.commonName = "vehicle-MOS", .issuer = "client_ca", .extendedKeyUsage = "clientAuth"});
-    makeTestCert(d, "backend", {.issuer = "backend_root", .extendedKeyUsage = "serverAuth",
-                                .subjectAltNames = "IP:127.0.0.1"});
-    makeTestCert(d, "registry", {.issuer = "bundle_root", .extendedKeyUsage = "serverAuth",
-                                 .subjectAltNames = "IP:127.0.0.1"});
-    makeTestCert(d, "wildcard", {.issuer = "backend_root", .extendedKeyUsage = "serverAuth",
-                                 .subjectAltNames = "DNS:*.edge.test"});
-    makeTestCert(d, "expired", {.issuer = "backend_root", .extendedKeyUsage = "serverAuth",
-                                .subjectAltNames = "IP:127.0.0.1", .notBeforeDays = -30, .notAfterDays = -1});
-    write("ROOT", pem("backend_root"));
-    write("ROOT_BUNDLE", pem("bundle_root"));
-    write("MOS", pem("MOS") + pem("client_ca"));
-
-    const auto server = [&](const std::string& cert, const std::string& tls, const std::string& auth) {
-      return std::make_unique<sim::UpdateBackend>(sim::UpdateBackendOptions{
-          d + "/" + cert + ".cert.pem", d + "/" + cert + ".key.pem", d + "/client_ca.cert.pem", auth, tls});
-    };
-    backend12 = server("backend", "1.2", "required");
-    backend13 = server("backend", "1.3", "required");
+    make("wildcard", {.issuer = "backend_root", .extendedKeyUsage = "serverAuth", .subjectAltNames = "DNS:*.edge.test"});
+    make("expired", {.issuer = "backend_root", .extendedKeyUsage = "serverAuth", .subjectAltNames = "IP:127.0.0.1",
+                     .notBeforeDays = -30, .notAfterDays = -1});
+    backend12 = server("backend", "1.2");
+    backend13 = server("backend", "1.3");
     registry = server("registry", "any", "none");
     wildcard = server("wildcard", "any", "optional");
     expired = server("expired", "any", "optional");
@@ -71,16 +51,11 @@ class Peers {
     registry2 = server("registry", "any", "none");
     for (auto* s : {backend12.get(), backend13.get(), registry.get(), wildcard.get(), expired.get(), backendOpen.get(),
                     registry2.get()}) {
-      s->setScript({{"manifest", {{"status", 200}, {"body", "list"}}}, {"reports", {{"status", 200}}}});
+      s->setScript({{"manifest", {{"status", 200}, {"body", "list"}}}});
     }
   }
+  void write(const std::string& item, const std::string& bytes) const { writeItem(item, bytes); }
 
-  std::string pem(const std::string& name) const { return edge_testing::readFile(dir.file(name + ".cert.pem")); }
-  void write(const std::string& item, const std::string& bytes) const {
-    std::ofstream(dir.file(item), std::ios::binary | std::ios::trunc) << bytes;
-  }
-
-  edge_testing::TempDir dir{"updhttp"};
   std::unique_ptr<sim::UpdateBackend> backend12, backend13, registry, wildcard, expired, backendOpen, registry2;
 };
 
@@ -97,7 +72,7 @@ class HttpClients : public ::testing::Test {
   }
   void SetUp() override {
     hsm::reset();
-    setenv("HSM_STORE_DIR", peers->dir.path().c_str(), 1);
+    setenv("HSM_STORE_DIR", peers->dir().path().c_str(), 1);
     api_ = cryptoapi_sys::FfiCryptoApi::create();
   }
   void TearDown() override { unsetenv("HSM_STORE_DIR"); }
@@ -163,11 +138,11 @@ TEST_F(HttpClients, EachZoneTrustsOnlyItsOwnHsmAnchors) {
   const auto backend = backendClient();
   const auto registry = registryClient();
   // SSL_CERT_FILE naming the other zone's root must change nothing.
-  setenv("SSL_CERT_FILE", peers->dir.file("bundle_root.cert.pem").c_str(), 1);
-  setenv("SSL_CERT_DIR", peers->dir.path().c_str(), 1);
+  setenv("SSL_CERT_FILE", peers->file("bundle_root.cert.pem").c_str(), 1);
+  setenv("SSL_CERT_DIR", peers->dir().path().c_str(), 1);
   EXPECT_FALSE(backend.send(get(peers->registry->url())));
   EXPECT_TRUE(registry.send(get(peers->registry->url())));
-  setenv("SSL_CERT_FILE", peers->dir.file("backend_root.cert.pem").c_str(), 1);
+  setenv("SSL_CERT_FILE", peers->file("backend_root.cert.pem").c_str(), 1);
   EXPECT_TRUE(backend.send(get(peers->backendOpen->url())));
   auto refused = registry.send(get(peers->backendOpen->url()));
   ASSERT_FALSE(refused);
@@ -255,7 +230,7 @@ TEST_F(HttpClients, AClientChainEmptiedAfterStartUpLeavesTheHandshakeWithoutCert
   const auto client = backendClient();
   peers->write("MOS", "");
   auto response = client.send(get(peers->backend13->url()));
-  peers->write("MOS", peers->pem("MOS") + peers->pem("client_ca"));
+  peers->write("MOS", peers->clientChain());
   EXPECT_FALSE(response);
   EXPECT_TRUE(log.contains("Unable to parse PEM ZARO Certificate Chain from Cryptoapi. Received \"\""));
   EXPECT_EQ(hsm::calls(hsm::Function::SignWithoutHash), 0u);

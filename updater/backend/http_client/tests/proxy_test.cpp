@@ -17,6 +17,7 @@
 #include "updater/backend/cryptoapi/ffi_crypto_api.h"
 #include "updater/backend/http_client/client_builder.h"
 #include "updater/backend/http_client/trustzone.h"
+#include "updater/backend/testing/backend_pki.h"
 
 namespace {
 
@@ -57,30 +58,11 @@ class Tinyproxy {
   std::unique_ptr<edge_testing::ChildProcess> process_;
 };
 
-class Peers {
+class Peers : public updater::backend_testing::BackendPki {
  public:
-  Peers() {
-    using edge_testing::makeTestCert;
-    const std::string d = dir.path().string();
-    makeTestCert(d, "backend_root", {.ca = true});
-    makeTestCert(d, "bundle_root", {.ca = true});
-    makeTestCert(d, "client_ca", {.ca = true});
-    makeTestCert(d, "MOS", {.issuer = "client_ca", .extendedKeyUsage = "clientAuth"});
-    makeTestCert(d, "backend", {.issuer = "backend_root", .extendedKeyUsage = "serverAuth",
-                                .subjectAltNames = "IP:127.0.0.1"});
-    makeTestCert(d, "registry", {.issuer = "bundle_root", .extendedKeyUsage = "serverAuth",
-                                 .subjectAltNames = "IP:127.0.0.1"});
-    const auto pem = [&](const std::string& name) { return edge_testing::readFile(d + "/" + name + ".cert.pem"); };
-    std::ofstream(dir.file("ROOT")) << pem("backend_root");
-    std::ofstream(dir.file("ROOT_BUNDLE")) << pem("bundle_root");
-    std::ofstream(dir.file("MOS")) << pem("MOS") + pem("client_ca");
-    backend = std::make_unique<sim::UpdateBackend>(sim::UpdateBackendOptions{
-        d + "/backend.cert.pem", d + "/backend.key.pem", d + "/client_ca.cert.pem", "required", "any"});
-    registry = std::make_unique<sim::UpdateBackend>(
-        sim::UpdateBackendOptions{d + "/registry.cert.pem", d + "/registry.key.pem", "", "none", "any"});
+  Peers() : backend(server("backend")), registry(server("registry", "any", "none")) {
     for (auto* s : {backend.get(), registry.get()}) s->setScript({{"manifest", {{"status", 200}, {"body", "ok"}}}});
   }
-  edge_testing::TempDir dir{"updpxpki"};
   std::unique_ptr<sim::UpdateBackend> backend, registry;
 };
 
@@ -94,7 +76,7 @@ class HttpProxy : public ::testing::Test {
     peers = nullptr;
   }
   void SetUp() override {
-    setenv("HSM_STORE_DIR", peers->dir.path().c_str(), 1);
+    setenv("HSM_STORE_DIR", peers->dir().path().c_str(), 1);
     for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
                              "no_proxy", "NO_PROXY"}) {
       unsetenv(name);

@@ -17,6 +17,7 @@
 #include "updater/backend/api/deployments/manifest_http_client.h"
 #include "updater/backend/cryptoapi/ffi_crypto_api.h"
 #include "updater/backend/http_client/trustzone.h"
+#include "updater/backend/testing/backend_pki.h"
 #include "updater/common/log/capture_log.h"
 
 namespace {
@@ -36,26 +37,15 @@ const std::string kList =
     R"("credentials":{"server":"r2","username":"u2","password":"p2"},"imageId":"sha256:ib"}},)"
     R"("installer":{"corVane":{"startupOrder":7}}}],"header":{"modules":{"hash":"h1"}}})";
 
-class Peers {
+// The backend zone's root also roots the signed lists.
+class Peers : public updater::backend_testing::BackendPki {
  public:
-  Peers() {
-    using edge_testing::makeTestCert;
-    const std::string d = dir.path().string();
-    makeTestCert(d, "root", {.ca = true});
-    makeTestCert(d, "client_ca", {.ca = true});
-    makeTestCert(d, "MOS", {.issuer = "client_ca", .extendedKeyUsage = "clientAuth"});
-    makeTestCert(d, "server", {.issuer = "root", .extendedKeyUsage = "serverAuth", .subjectAltNames = "IP:127.0.0.1"});
-    makeTestCert(d, "signer", {.issuer = "root", .keyUsage = "digitalSignature", .extendedKeyUsage = "codeSigning"});
-    const auto pem = [&](const std::string& name) { return edge_testing::readFile(d + "/" + name + ".cert.pem"); };
-    std::ofstream(dir.file("ROOT")) << pem("root");
-    std::ofstream(dir.file("MOS")) << pem("MOS") + pem("client_ca");
-    backend = std::make_unique<sim::UpdateBackend>(sim::UpdateBackendOptions{
-        d + "/server.cert.pem", d + "/server.key.pem", d + "/client_ca.cert.pem", "required", "any"});
+  Peers() : backend(server("backend")) {
+    make("signer", {.issuer = "backend_root", .keyUsage = "digitalSignature", .extendedKeyUsage = "codeSigning"});
   }
   nlohmann::json signedList(const std::string& claims) const {
-    return {{"key", dir.file("signer.key.pem")}, {"x5c", {dir.file("signer.cert.pem")}}, {"payload_text", claims}};
+    return {{"key", file("signer.key.pem")}, {"x5c", {file("signer.cert.pem")}}, {"payload_text", claims}};
   }
-  edge_testing::TempDir dir{"updmfst"};
   std::unique_ptr<sim::UpdateBackend> backend;
 };
 
@@ -68,7 +58,7 @@ class ManifestClient : public ::testing::Test {
     delete peers;
     peers = nullptr;
   }
-  void SetUp() override { setenv("HSM_STORE_DIR", peers->dir.path().c_str(), 1); }
+  void SetUp() override { setenv("HSM_STORE_DIR", peers->dir().path().c_str(), 1); }
 
   Result get(const std::string& baseUrl, std::optional<std::string> eTag = std::nullopt,
              std::optional<updater::settings::Authentication> auth = std::nullopt) {
@@ -78,7 +68,7 @@ class ManifestClient : public ::testing::Test {
     if (!client) throw std::runtime_error(client.error().chain());
     auto [sender, receiver] = updater::runtime::makeWatch(*updater::url::Url::parse(baseUrl));
     const ManifestHttpClient manifest(receiver, "/vehicle/manifest?baseline=abc", auth, *client,
-                                      edge_testing::readBytes(peers->dir.file("root.cert.der")), false, pool_);
+                                      edge_testing::readBytes(peers->file("backend_root.cert.der")), false, pool_);
     asio::io_context io;
     std::optional<Result> result;
     asio::co_spawn(io, [&]() -> asio::awaitable<void> { result = co_await manifest.get_manifest(eTag); }, asio::detached);
