@@ -1,31 +1,18 @@
 #include <gtest/gtest.h>
-#include <openssl/ecdsa.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/pem.h>
 
-#include <nlohmann/json.hpp>
-
-#include <cstdio>
 #include <string>
 
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
 #include "testing/test_cert.h"
 #include "updater/backend/encoding/base64.h"
+#include "updater/backend/testing/signed_list.h"
 #include "updater/backend/vora/vora.h"
 #include "updater/common/log/capture_log.h"
 
 namespace {
 
 using edge_testing::makeTestCert;
-
-std::string base64url(std::string_view bytes) {
-  std::string text = updater::encoding::encode_base64(bytes);
-  for (char& ch : text) ch = ch == '+' ? '-' : ch == '/' ? '_' : ch;
-  while (!text.empty() && text.back() == '=') text.pop_back();
-  return text;
-}
 
 std::string asText(const std::vector<unsigned char>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -68,50 +55,11 @@ class Pki {
   // A compact JWS over the claims, signed with the named certificate's key.
   std::string token(const std::vector<std::string>& x5c, const std::string& signer, const std::string& alg = "ES256",
                     const std::string& claims = R"({"modules":[]})", const std::string& form = "raw") const {
-    nlohmann::json header{{"alg", alg}, {"typ", "JWT"}};
-    if (!x5c.empty()) {
-      header["x5c"] = nlohmann::json::array();
-      for (const auto& name : x5c) header["x5c"].push_back(updater::encoding::encode_base64(std::string_view(der(name))));
-    }
-    const std::string input = base64url(header.dump()) + "." + base64url(claims);
-    return input + "." + base64url(sign(input, signer, form));
+    return updater::backend_testing::makeSignedList(dir.path().string(), {x5c, signer, alg, claims, form});
   }
 
   edge_testing::TempDir dir{"vorapki"};
 
- private:
-  std::string sign(const std::string& input, const std::string& signer, const std::string& form) const {
-    if (form == "none") return "";
-    if (form == "hmac-cert" || form == "hmac-key") {
-      const std::string key = form == "hmac-cert" ? der(signer) : edge_testing::readFile(dir.file(signer + ".key.pem"));
-      unsigned char mac[32];
-      unsigned int length = 0;
-      HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(input.data()),
-           input.size(), mac, &length);
-      return std::string(reinterpret_cast<char*>(mac), length);
-    }
-    FILE* file = std::fopen(dir.file(signer + ".key.pem").c_str(), "r");
-    EVP_PKEY* key = PEM_read_PrivateKey(file, nullptr, nullptr, nullptr);
-    std::fclose(file);
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    size_t length = 0;
-    EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key);
-    EVP_DigestSign(ctx, nullptr, &length, reinterpret_cast<const unsigned char*>(input.data()), input.size());
-    std::string der(length, '\0');
-    EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(der.data()), &length,
-                   reinterpret_cast<const unsigned char*>(input.data()), input.size());
-    der.resize(length);
-    EVP_MD_CTX_free(ctx);
-    EVP_PKEY_free(key);
-    if (form == "der") return der;
-    const unsigned char* cursor = reinterpret_cast<const unsigned char*>(der.data());
-    ECDSA_SIG* signature = d2i_ECDSA_SIG(nullptr, &cursor, static_cast<long>(der.size()));
-    unsigned char raw[64] = {};
-    BN_bn2binpad(ECDSA_SIG_get0_r(signature), raw, 32);
-    BN_bn2binpad(ECDSA_SIG_get0_s(signature), raw + 32, 32);
-    ECDSA_SIG_free(signature);
-    return std::string(reinterpret_cast<char*>(raw), 64);
-  }
 };
 
 Pki* pki = nullptr;
@@ -168,7 +116,7 @@ TEST_F(Vora, OnlyAnEs256SignatureOfTheEndEntityOverTheUnchangedTokenIsAccepted) 
   };
   std::string tampered = p.token({"ee_root"}, "ee_root", "ES256", R"({"modules":[1]})");
   const auto payloadStart = tampered.find('.') + 1;
-  tampered.replace(payloadStart, tampered.find('.', payloadStart) - payloadStart, base64url(R"({"modules":[2]})"));
+  tampered.replace(payloadStart, tampered.find('.', payloadStart) - payloadStart, updater::backend_testing::base64url(R"({"modules":[2]})"));
   const std::vector<Case> refused = {
       {"alg none", p.token({"ee_root"}, "ee_root", "none", R"({"modules":[]})", "none")},
       {"HS256 keyed with the certificate", p.token({"ee_root"}, "ee_root", "HS256", R"({"modules":[]})", "hmac-cert")},
