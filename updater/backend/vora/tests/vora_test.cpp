@@ -5,7 +5,6 @@
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
 #include "testing/test_cert.h"
-#include "updater/backend/encoding/base64.h"
 #include "updater/backend/testing/signed_list.h"
 #include "updater/backend/vora/vora.h"
 #include "updater/common/log/capture_log.h"
@@ -13,8 +12,6 @@
 namespace {
 
 using edge_testing::makeTestCert;
-
-std::string asText(const std::vector<unsigned char>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // Every chain of the cases, made once: the HSM root, intermediates good and
 // bad, end entities good and bad, and a foreign root.
@@ -48,7 +45,6 @@ class Pki {
     ee("ee_foreign", "foreign_root");
   }
 
-  std::string der(const std::string& name) const { return asText(edge_testing::readBytes(dir.file(name + ".cert.der"))); }
   std::vector<unsigned char> rootDer() const { return edge_testing::readBytes(dir.file("root.cert.der")); }
   std::string subject(const std::string& name) const { return "CN=" + name + ",O=Edge Test"; }
 
