@@ -87,29 +87,29 @@ std::optional<VoraError> checkChain(const Certificate& endEntity, const std::vec
   for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
     const Certificate& signedCert = chain[i];
     const Certificate& signer = chain[i + 1];
-    const std::string signerSubject = signer.subject();
-    UPD_DEBUG(kTarget, "Checking certificate '{}'", signerSubject);
+    // Names are rendered only for the log and for a refusal.
+    UPD_DEBUG(kTarget, "Checking certificate '{}'", signer.subject());
     UPD_DEBUG(kTarget, "Check ca validity");
-    if (!signer.valid_now()) return VoraError::chain_verification("CA '" + signerSubject + "' is expired.");
+    if (!signer.valid_now()) return VoraError::chain_verification("CA '" + signer.subject() + "' is expired.");
     UPD_DEBUG(kTarget, "Check if ca certificate is ca");
     if (!signer.is_ca()) {
-      return VoraError::chain_verification("CA '" + signerSubject + "' is missing CA constraint.");
+      return VoraError::chain_verification("CA '" + signer.subject() + "' is missing CA constraint.");
     }
     UPD_DEBUG(kTarget, "Check ca certificate has CertSign constraint");
     if (!signer.has_key_usage()) {
-      return VoraError::chain_verification("CA '" + signerSubject + "' is missing keyUsage constraint.");
+      return VoraError::chain_verification("CA '" + signer.subject() + "' is missing keyUsage constraint.");
     }
     if (!signer.key_usage_cert_sign()) {
-      return VoraError::chain_verification("CA '" + signerSubject + "' is missing keyUsage CertSign.");
+      return VoraError::chain_verification("CA '" + signer.subject() + "' is missing keyUsage CertSign.");
     }
     UPD_DEBUG(kTarget, "Verifying subject '{}' with issuer '{}'", signedCert.subject(), signedCert.issuer());
     if (!signedCert.issuer_matches_subject_of(signer)) {
-      return VoraError::chain_verification("Signer subject '" + signerSubject + "' not matching signed issuer '" +
+      return VoraError::chain_verification("Signer subject '" + signer.subject() + "' not matching signed issuer '" +
                                            signedCert.issuer() + "'");
     }
     if (!signedCert.signed_by(signer)) {
       return VoraError::chain_verification("Signature verification failed for signed '" + signedCert.subject() +
-                                           "' and issuer '" + signerSubject + "'");
+                                           "' and issuer '" + signer.subject() + "'");
     }
   }
   return std::nullopt;
