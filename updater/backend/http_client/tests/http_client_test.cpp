@@ -192,6 +192,21 @@ TEST_F(HttpClients, TheRegistryClientFollowsRedirectsToHttpsOnlyAndKeepsItsAutho
   peers->registry->setScript({{"manifest", {{"status", 200}, {"body", "list"}}}});
 }
 
+TEST_F(HttpClients, TheOverallTimeOutEndsAStalledRequestAndHugeValuesAreClamped) {
+  settings_.http.overall_timeout_secs = UINT64_MAX;
+  settings_.http.connect_timeout = UINT64_MAX;
+  EXPECT_TRUE(backendClient().send(get(peers->backend13->url())));
+
+  settings_.http.overall_timeout_secs = 1;
+  const auto client = backendClient();
+  edge_testing::TakenLoopbackPort silent;  // accepts into its backlog and never answers
+  const auto start = std::chrono::steady_clock::now();
+  auto stalled = client.send(get("https://" + silent.endpoint()));
+  ASSERT_FALSE(stalled);
+  EXPECT_NE(stalled.error().message().find("Timeout"), std::string::npos) << stalled.error().message();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
 TEST_F(HttpClients, SetUpFailuresCarryTheMessageTheProgramStopsWith) {
   updater::log::CaptureLog log;
   edge_testing::TempDir other("updhsm");
