@@ -105,7 +105,7 @@ TEST_F(MqttBrokerTest, AuthenticatedConnectAndItsRefusals) {
       EXPECT_EQ(r.states.snapshot().size(), 1u);
     } else {
       // A refused caller's connect stays idle: no reconnection behind its back.
-      std::this_thread::sleep_for(200ms);
+      std::this_thread::sleep_for(200ms);  // room for a reconnection that must not start
       EXPECT_FALSE(r.client->isReconnecting());
       EXPECT_FALSE(r.client->isConnected());
       EXPECT_TRUE(r.states.snapshot().empty()) << "a refused attempt never left CONNECTING: not reported";

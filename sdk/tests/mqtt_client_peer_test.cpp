@@ -113,7 +113,7 @@ TEST(MqttClientPeerTest, MapsTheCallersConnackAndStaysIdleAfterARefusal) {
     ASSERT_TRUE(cl.client->init("svc", "127.0.0.1", peer.port(), false));
     EXPECT_EQ(cl.client->connect(), c.expected);
     if (c.expected != ConnectResultCode::CONNECTED) {
-      std::this_thread::sleep_for(150ms);
+      std::this_thread::sleep_for(150ms);  // room for a reconnection that must not come
       EXPECT_EQ(peer.connections(), 1) << "a refused caller's connect does not reconnect";
       EXPECT_TRUE(cl.client->isDisconnected());
     }
@@ -154,7 +154,7 @@ TEST(MqttClientPeerTest, UnknownPropertyIdDropsTheConnectionAndTheClientCarriesO
       EXPECT_EQ(cl.client->connect(), ConnectResultCode::UNKNOWN_ERROR);
       EXPECT_LT(std::chrono::steady_clock::now() - started, 400ms) << "failed on the drop, not on the time-out";
       EXPECT_TRUE(cl.client->isDisconnected());
-      std::this_thread::sleep_for(100ms);
+      std::this_thread::sleep_for(100ms);  // room for a reconnection that must not come
       EXPECT_EQ(peer.connections(), 1);
       EXPECT_EQ(cl.states.snapshot(), std::vector<StateEvent>{});
       EXPECT_EQ(cl.client->connect(), ConnectResultCode::CONNECTED);
@@ -259,7 +259,7 @@ TEST(MqttClientPeerTest, NoConnackInTimeFailsAndALateOneIsIgnored) {
       EXPECT_EQ(result, ConnectResultCode::UNKNOWN_ERROR);
     }
     if (result == ConnectResultCode::UNKNOWN_ERROR) {
-      std::this_thread::sleep_for(100ms);
+      std::this_thread::sleep_for(100ms);  // room for the late CONNACK to be wrongly taken
       EXPECT_FALSE(cl.client->isConnected());
       EXPECT_FALSE(cl.saw(ConnectionState::CONNECTED, ConnectionStateChangeReason::RECONNECTED, 10ms));
       EXPECT_EQ(peer.connections(), 1);
@@ -287,7 +287,7 @@ TEST(MqttClientPeerTest, ReconnectsByTheDelayTable) {
       return;
     }
     conn.send(testsupport::connackPacket(0));
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(50ms);  // the broker keeps the session a moment before it drops it
     if (index == 0) conn.send(testsupport::disconnectPacket(0x81));
     if (index == 8) conn.send(testsupport::disconnectPacket(0x98));
     conn.drain();
@@ -324,7 +324,7 @@ TEST(MqttClientPeerTest, FatalRefusalDuringReconnectionStopsItForGood) {
       if (!conn.readUntil(kConnect)) return;
       conn.send(testsupport::connackPacket(index == 0 ? 0 : c.reason));
       if (index == 0) {
-        std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(50ms);  // the broker keeps the session a moment
         conn.send(testsupport::disconnectPacket(0x8B));  // server shutting down
       }
       conn.drain();
@@ -334,9 +334,10 @@ TEST(MqttClientPeerTest, FatalRefusalDuringReconnectionStopsItForGood) {
     ASSERT_EQ(cl.client->connect(), ConnectResultCode::CONNECTED);
     ASSERT_TRUE(cl.saw(ConnectionState::DISCONNECTED, ConnectionStateChangeReason::LOST_CONNECTION));
     ASSERT_TRUE(cl.saw(ConnectionState::DISCONNECTED, c.reported));
-    std::this_thread::sleep_for(200ms);
+    // The report comes before the looper turns idle.
+    EXPECT_TRUE(edge_testing::eventually([&] { return !cl.client->isReconnecting(); }, 5s));
+    std::this_thread::sleep_for(200ms);  // room for a further attempt that must not come
     EXPECT_EQ(peer.connections(), 2);
-    EXPECT_FALSE(cl.client->isReconnecting());
 
     // From now on even the caller's own changes are reported, on its thread.
     const auto caller = std::this_thread::get_id();
@@ -353,11 +354,13 @@ TEST(MqttClientPeerTest, DisconnectWhileAReconnectionWaitsEndsIt) {
   MosquittoClient::Timing timing = fastTiming();
   for (auto& d : timing.reconnectDelays) d = 2s;
   timing.reconnectDelays[0] = 0ms;
+  testsupport::EventLog<int> waits;
+  timing.onReconnectWait = [&](std::chrono::milliseconds d) { waits.push(static_cast<int>(d.count())); };
   ScriptedPeer peer([&](PeerConnection& conn, int index) {
     if (!conn.readUntil(kConnect)) return;
     conn.send(testsupport::connackPacket(index == 1 ? 0x80 : 0x00));
     if (index == 0) {
-      std::this_thread::sleep_for(30ms);
+      std::this_thread::sleep_for(30ms);  // the broker keeps the session a moment before it drops it
       conn.send(testsupport::disconnectPacket(0x81));
     }
     conn.drain();
@@ -366,13 +369,14 @@ TEST(MqttClientPeerTest, DisconnectWhileAReconnectionWaitsEndsIt) {
   ASSERT_TRUE(cl.client->init("svc", "127.0.0.1", peer.port(), false));
   ASSERT_EQ(cl.client->connect(), ConnectResultCode::CONNECTED);
   ASSERT_TRUE(peer.waitForConnections(2));  // the refused reconnection
-  std::this_thread::sleep_for(100ms);       // now waiting 2 s for the next
+  ASSERT_TRUE(waits.waitForCount(2));       // now waiting 2 s for the next
+  EXPECT_EQ(waits.snapshot(), (std::vector<int>{0, 2000}));
   ASSERT_TRUE(cl.client->isReconnecting());
 
   EXPECT_EQ(cl.client->disconnect(), DisconnectResultCode::ALREADY_DISCONNECTED);
   EXPECT_FALSE(cl.client->isReconnecting());
   EXPECT_FALSE(cl.client->isDisconnected()) << "stays DISCONNECTING until the next connect";
-  std::this_thread::sleep_for(2500ms);
+  std::this_thread::sleep_for(2500ms);  // past the end of the abandoned wait
   EXPECT_EQ(peer.connections(), 2) << "no further attempt";
   EXPECT_EQ(cl.client->connect(), ConnectResultCode::CONNECTED);
 }
@@ -502,7 +506,7 @@ TEST(MqttClientPeerTest, DropsPublishesThatArriveBeforeTheMessageCallbackIsSet) 
       });
   ASSERT_TRUE(cl.client->subscribe("t", id));
   ASSERT_TRUE(payloads.waitForCount(1));
-  std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(50ms);  // room for a payload that must not come
   EXPECT_EQ(payloads.snapshot(), std::vector<std::string>{"late"});
 }
 
@@ -530,7 +534,7 @@ TEST(MqttClientPeerTest, ReinitialisationDoesNotRaceCallers) {
   ScriptedPeer peer([](PeerConnection& conn, int) {
     if (!conn.readUntil(kConnect)) return;
     conn.send(testsupport::connackPacket(0));
-    std::this_thread::sleep_for(3ms);
+    std::this_thread::sleep_for(3ms);  // short sessions: many reconnections while callers run
     conn.send(testsupport::disconnectPacket(0x81));
     conn.drain();
   });

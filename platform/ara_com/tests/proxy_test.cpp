@@ -66,7 +66,7 @@ TEST(Discovery, ReportsAvailabilityChangesUntilStopped) {
   EXPECT_EQ(seen.At(2), std::vector<std::string>{});
   Proxy::StopFindService(handle);
   provider.Offer();
-  std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(50ms);  // room for a report that must not come
   EXPECT_EQ(seen.Size(), 3u);
 }
 
@@ -103,7 +103,7 @@ TEST(Discovery, StoppingNeverWaitsForARunningHandler) {
     Proxy::StopFindService(handle);
     provider.Offer();
   }
-  std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(50ms);  // room for a call that must not come
   EXPECT_EQ(calls.load(), 1);
 }
 
@@ -167,7 +167,7 @@ TEST_F(FieldTest, UnsubscribingNeverWaitsAndEndsDelivery) {
     EXPECT_EQ(proxy.dataValuesHash.GetSubscriptionState(), SubscriptionState::kNotSubscribed);
   }
   provider.SetDataValuesHash({{1, 3}});
-  std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(50ms);  // room for a delivery that must not come
   EXPECT_EQ(received.Size(), 1u);
 }
 

@@ -10,6 +10,7 @@
 
 #include "ara/com/testing/diagnostic_manager.h"
 #include "platform/ara_com/tests/test_skeletons.h"
+#include "testing/eventually.h"
 
 namespace {
 
@@ -120,10 +121,9 @@ bool RunsTwoAtOnce(MethodCallProcessingMode mode, std::chrono::milliseconds wind
   routine.onStart = [&](const MetaInfo&, std::uint8_t, Promise<void>& p) {
     ++inside;
     ++entered;
-    auto until = std::chrono::steady_clock::now() + window;
-    while (entered.load() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    edge_testing::eventually([&] { return entered.load() == 2; }, window);
     if (inside.load() == 2) overlapped = true;
-    std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(5ms);  // the call's own work, for a wrongly admitted second call to overlap
     --inside;
     p.set_value();
   };

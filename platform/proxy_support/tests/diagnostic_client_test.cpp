@@ -10,6 +10,7 @@
 
 #include "sim/health_connector/health_connector.h"
 #include "testing/child_process.h"
+#include "testing/eventually.h"
 #include "testing/free_port.h"
 #include "testing/temp_dir.h"
 
@@ -46,18 +47,19 @@ class DiagnosticClient : public ::testing::Test {
   static bool carries_snapshot(const std::string& output) {
     return output.find("positive response: 76 03 12 34 56\n") != std::string::npos;
   }
-  // Reads the data identifier until the diagnostic manager gets an answer.
+  // Reads the data identifier until the diagnostic manager gets an answer
+  // (the services are offered a moment after KON).
   std::string read_until_answered() {
-    const auto end = Clock::now() + 20s;
     std::string output;
-    while (Clock::now() < end) {
-      edge_testing::ChildProcess reader(DIAG_MANAGER_BINARY, {"read", "0x0376"},
-                                        {{"ARA_COM_SOCKET", dir.file("com.sock")}}, dir.file("diag.txt"));
-      const auto code = reader.waitForExit(30s);
-      output = edge_testing::readFile(dir.file("diag.txt"));
-      if (code == 0) return output;
-      std::this_thread::sleep_for(100ms);  // services are offered a moment after KON
-    }
+    edge_testing::eventually(
+        [&] {
+          edge_testing::ChildProcess reader(DIAG_MANAGER_BINARY, {"read", "0x0376"},
+                                            {{"ARA_COM_SOCKET", dir.file("com.sock")}}, dir.file("diag.txt"));
+          const auto code = reader.waitForExit(30s);
+          output = edge_testing::readFile(dir.file("diag.txt"));
+          return code == 0;
+        },
+        20s);
     return output;
   }
 
@@ -82,7 +84,7 @@ TEST_F(DiagnosticClient, ReadAsksTheMainLoopForASnapshotUnlessSuspended) {
         handler.confirm_diagnostic_request();
         client.provide_data(Diagnostic_info{{0x12, 0x34, 0x56}});
       }
-      std::this_thread::sleep_for(5ms);
+      std::this_thread::sleep_for(5ms);  // a main loop's own pace
     }
   });
   const std::string answered = read_until_answered();

@@ -202,7 +202,7 @@ TEST_F(HealthConnectorFixture, RetriesAboutOnceASecondWhileTheHealthConnectorIsD
   const std::string warning =
       "Connection attempt of Routinegate to EHC on endpoint(IP and port) " + address + " not succeeded";
   ASSERT_TRUE(eventually([&] { return errors->firstActiveError() == state_manager::EHC_CANNOT_CONNECT; }));
-  std::this_thread::sleep_for(3s);
+  std::this_thread::sleep_for(3s);  // the window in which the attempts are counted
   int attempts = 0;
   for (const auto& r : records.Records()) attempts += r.text.find(warning) != std::string::npos;
   EXPECT_GE(attempts, 2);
@@ -271,7 +271,7 @@ TEST_F(HealthConnectorFixture, ShutdownIgnoresLateSignalsAndDoesNotHang) {
   platform->onChange = [&](State state) {
     if (state != state_manager::StopAtDeinit) return;
     server.sendStateChange(HealthMessages::V1::KON);
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(300ms);  // the slow stop, with the KON arriving meanwhile
   };
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(IStateManager::setState(state_manager::StopAtDeinit));
