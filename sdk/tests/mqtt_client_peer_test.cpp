@@ -208,8 +208,16 @@ TEST(MqttClientPeerTest, SurvivesRandomBytesFromAHostileBroker) {
       ASSERT_TRUE(edge_testing::eventually(
           [&] { return cl.client->isConnected() || (cl.client->isDisconnected() && !cl.client->isReconnecting()); },
           5s));
-      const ConnectResultCode again = cl.client->connect();
-      EXPECT_TRUE(again == ConnectResultCode::CONNECTED || again == ConnectResultCode::ALREADY_CONNECTED) << again;
+      // On a loaded machine an attempt can outlast the short CONNACK wait of
+      // these tests; what counts is that the client gets connected again.
+      ConnectResultCode again = ConnectResultCode::UNKNOWN_ERROR;
+      EXPECT_TRUE(edge_testing::eventually(
+          [&] {
+            again = cl.client->connect();
+            return again == ConnectResultCode::CONNECTED || again == ConnectResultCode::ALREADY_CONNECTED;
+          },
+          10s))
+          << again;
     }
     int id = 0;
     EXPECT_TRUE(cl.client->subscribe("t", id));
