@@ -1,10 +1,12 @@
 // libcarlink as an outside program sees it: installed with cmake --install,
-// found through pkg-config and as a CMake package, exporting only its API.
+// the two examples of sdk/examples built through pkg-config and as a CMake
+// package and run against a broker, exporting only its API.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -29,6 +31,9 @@ Result run(const std::string& command) {
   return result;
 }
 
+// Installs the library once and runs one broker for all cases; each example
+// is built as its comment tells a user to build it, and runs without
+// LD_LIBRARY_PATH.
 class InstalledLibrary : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -36,42 +41,57 @@ class InstalledLibrary : public ::testing::Test {
     fs::remove_all(root);
     prefix = root / "prefix";
     installed = run("cmake --install " CARLINK_BUILD_DIR " --component carlink --prefix " + prefix.string());
+    if (auto started = sim::TestBroker::start()) broker.emplace(std::move(*started));
   }
-  static void TearDownTestSuite() { fs::remove_all(root); }
+  static void TearDownTestSuite() {
+    broker.reset();
+    fs::remove_all(root);
+  }
 
-  void SetUp() override { ASSERT_EQ(installed.status, 0) << installed.output; }
+  void SetUp() override {
+    ASSERT_EQ(installed.status, 0) << installed.output;
+    ASSERT_TRUE(broker);
+  }
 
   static std::string libDir() { return (prefix / CARLINK_LIBDIR).string(); }
+  static std::string brokerArgs() { return " 127.0.0.1 " + std::to_string(broker->port()); }
 
   static inline fs::path root, prefix;
   static inline Result installed;
+  static inline std::optional<sim::TestBroker> broker;
 };
 
-TEST_F(InstalledLibrary, CProgramBuiltThroughPkgConfigTalksToTheBroker) {
-  const std::string program = (root / "c_program").string();
-  const Result built = run("PKG_CONFIG_PATH=" + libDir() + "/pkgconfig " CARLINK_C_COMPILER " " CARLINK_SANITIZE
-                           " -std=c11 -Wall -Werror " CARLINK_C_PROGRAM " $(PKG_CONFIG_PATH=" +
-                           libDir() + "/pkgconfig pkg-config --cflags --libs carlink) -o " + program);
-  ASSERT_EQ(built.status, 0) << built.output;
+TEST_F(InstalledLibrary, CExampleBuiltThroughPkgConfigTalksToTheBroker) {
+  const std::string pkgConfig = "PKG_CONFIG_PATH=" + libDir() + "/pkgconfig pkg-config ";
+  // Paths as a user would write them, without "/../".
+  const Result flags = run(pkgConfig + "--cflags --libs carlink");
+  EXPECT_EQ(flags.output, "-I" + (prefix / "include").string() + " -L" + libDir() + " -lcarlink \n");
 
-  auto broker = sim::TestBroker::start();
-  ASSERT_TRUE(broker);
-  const Result ran =
-      run("LD_LIBRARY_PATH=" + libDir() + " " + program + " 127.0.0.1 " + std::to_string(broker->port()));
+  const std::string program = (root / "c_example").string();
+  const Result built = run(CARLINK_C_COMPILER " " CARLINK_SANITIZE " -std=c11 -Wall -Werror " CARLINK_C_EXAMPLE
+                           " $(" + pkgConfig + "--cflags --libs carlink) -Wl,-rpath,$(" + pkgConfig +
+                           "--variable=libdir carlink) -o " + program);
+  ASSERT_EQ(built.status, 0) << built.output;
+  const Result ran = run(program + brokerArgs());
   EXPECT_EQ(ran.status, 0) << ran.output;
-  EXPECT_NE(ran.output.find("ok\n"), std::string::npos) << ran.output;
+  EXPECT_NE(ran.output.find("libcarlink 3.0.2\n"), std::string::npos) << ran.output;
+  EXPECT_NE(ran.output.find("received on app-services/example/greeting (type example.Greeting): hello from C\n"),
+            std::string::npos)
+      << ran.output;
 }
 
-TEST_F(InstalledLibrary, CMakePackageGivesTheCppApi) {
-  const std::string build = (root / "consumer").string();
-  const Result configured = run("cmake -S " CARLINK_CONSUMER_DIR " -B " + build + " -DCMAKE_PREFIX_PATH=" +
+TEST_F(InstalledLibrary, CppExampleBuiltThroughTheCMakePackageTalksToTheBroker) {
+  const std::string build = (root / "cpp_example").string();
+  const Result configured = run("cmake -S " CARLINK_CPP_EXAMPLE_DIR " -B " + build + " -DCMAKE_PREFIX_PATH=" +
                                 prefix.string() + " -DCMAKE_CXX_FLAGS='" CARLINK_SANITIZE "'");
   ASSERT_EQ(configured.status, 0) << configured.output;
   const Result built = run("cmake --build " + build);
   ASSERT_EQ(built.status, 0) << built.output;
-  const Result ran = run("LD_LIBRARY_PATH=" + libDir() + " " + build + "/consumer");
+  const Result ran = run(build + "/carlink_example" + brokerArgs());
   EXPECT_EQ(ran.status, 0) << ran.output;
-  EXPECT_NE(ran.output.find("3.0.2 1 v\n"), std::string::npos) << ran.output;
+  EXPECT_NE(ran.output.find("received on app-services/example/greeting (type example.Greeting): hello from C++\n"),
+            std::string::npos)
+      << ran.output;
 }
 
 TEST_F(InstalledLibrary, ExportsOnlyTheApi) {

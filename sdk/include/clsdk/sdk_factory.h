@@ -16,8 +16,14 @@ class CLSDK_EXPORT SDKFactory {
   SDKFactory() = delete;
 
   // Null when refused (service id of fewer than 5 or more than 23 bytes, id
-  // in use, four connections live). The caller hands the instance back with
-  // deleteInstance.
+  // in use, four connections live). A refusal while no connection exists
+  // logs nothing: the SDK's logging runs from the first creation to the last
+  // deletion. The caller hands the instance back with deleteInstance.
+  // jsonConfig: a JSON object with "hostname" (string, default "localhost"),
+  // "port" (integer, 1881), "topicCheck" (bool, true), "enableLogging"
+  // (bool, true), "AuthDisabled" (bool, false). An empty or malformed text
+  // means all defaults, a missing or malformed key its default; unknown keys
+  // are ignored silently. The enhanced authentication needs no key.
   static VehicleConnector* createInstanceRaw(const std::string& serviceId, const std::string& jsonConfig);
   // The same, deleted through deleteInstance when the last owner lets go.
   static std::shared_ptr<VehicleConnector> createInstance(const std::string& serviceId,

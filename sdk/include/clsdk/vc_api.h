@@ -29,16 +29,39 @@ typedef void (*VCAckCallback)(VCConnectionHandle handle, const char* topic, int 
  * 6 reconnected, 7 disconnected). */
 typedef void (*VCConnectionStatusCallback)(VCConnectionHandle handle, int status);
 
+/* A new connection, not yet connected; null when refused: a service id of
+ * fewer than 5 or more than 23 bytes, one already in use, four connections
+ * already live in the process, or a null argument. A refusal while no
+ * connection exists logs nothing (the SDK's logging starts with the first
+ * connection), so check the result.
+ * configJson: a JSON object with the keys "hostname" (string, default
+ * "localhost"), "port" (integer, 1881), "topicCheck" (bool, true),
+ * "enableLogging" (bool, true) and "AuthDisabled" (bool, false). An empty or
+ * malformed text means all defaults; a missing or malformed key its default;
+ * unknown keys are ignored silently. The enhanced authentication needs no
+ * key: the library answers the broker's challenge itself. */
 CLSDK_EXPORT VCConnectionHandle VC_Create(const char* serviceId, const char* configJson);
+/* Once per connection, before VC_Connect. A null callback is never called. */
 CLSDK_EXPORT bool VC_Init(VCConnectionHandle handle, VCPayloadCallback payloadCallback, VCAckCallback ackCallback,
                           VCConnectionStatusCallback connectionStatusCallback);
+/* A ConnectionStatus: 1 when connected; waits at most 3 s for the broker. */
 CLSDK_EXPORT int VC_Connect(VCConnectionHandle handle);
+/* True when the SUBSCRIBE left (only while connected); the outcome comes on
+ * the ack callback with msgId -1. After status 6 (reconnected) topics must be
+ * registered again. */
 CLSDK_EXPORT bool VC_RegisterTopic(VCConnectionHandle handle, const char* topic);
 CLSDK_EXPORT bool VC_UnRegisterTopic(VCConnectionHandle handle, const char* topic);
-/* The message id, or -1 when refused; 0 for a null handle or argument. */
+/* The message id, or -1 when refused; 0 for a null handle or argument.
+ * The topic's beginning decides the envelope's type URL: "someip/",
+ * "quzo/", "corvane/", "doip/" ignore typeUrl; "jux/" requires one (empty:
+ * -1); "vcsystem/" and "app-services/" use it when given. Other topics are
+ * refused while "topicCheck" is true. Only "vcsystem/" topics are retained.
+ * options may be null (no options, not retained). */
 CLSDK_EXPORT int VC_Publish(VCConnectionHandle handle, const char* topic, const void* payload, int payloadLength,
                             const char* typeUrl, const char* correlationData, VCOptionsHandle options);
-/* The message id, or -1 when refused (also for a null handle or argument). */
+/* The message id, or -1 when refused (also for a null handle or argument).
+ * Published with the response topic "response/<service id>/<topic>", which
+ * is subscribed first; the answer arrives under the request's topic. */
 CLSDK_EXPORT int VC_Request(VCConnectionHandle handle, const char* topic, const void* payload, int payloadLength,
                             const char* typeUrl, const char* correlationData, VCOptionsHandle options);
 CLSDK_EXPORT bool VC_DisConnect(VCConnectionHandle handle);

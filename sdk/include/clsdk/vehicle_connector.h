@@ -25,10 +25,16 @@ class CLSDK_EXPORT VehicleConnector {
   virtual bool init(PayloadCallback payloadCallback, AckCallback ackCallback,
                     ConnectionStatusCallback connectionStatusCallback) = 0;
   virtual ConnectionStatus connect() = 0;
-  // True when the SUBSCRIBE left; the outcome follows on the ack callback.
+  // True when the SUBSCRIBE left; the outcome follows on the ack callback
+  // with msgId -1. After ConnectionStatus::Reconnected topics must be
+  // registered again.
   virtual bool registerTopic(const std::string& topic) = 0;
   virtual bool unRegisterTopic(const std::string& topic) = 0;
-  // The message id of the PUBLISH, or -1 when refused.
+  // The message id of the PUBLISH, or -1 when refused. The topic's
+  // beginning decides the envelope's type URL: "someip/", "quzo/",
+  // "corvane/", "doip/" ignore typeUrl; "jux/" requires one; "vcsystem/" and
+  // "app-services/" use it when given. Other topics are refused while
+  // topicCheck is on. Only "vcsystem/" topics are retained.
   virtual int publish(const std::string& topic, const std::string& payload, const std::string& typeUrl,
                       const std::string& correlationData, const Options& options) = 0;
   // A publication with a response topic private to this connection; one
