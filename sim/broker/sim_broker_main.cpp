@@ -1,5 +1,9 @@
 // Runs the test broker until SIGINT or SIGTERM, for scripts and tools/run.
 //   sim_broker [--port N] [--anonymous] [--pad-byte N] [--kick-topic T] [--log-file F]
+// With the SIPHASH-HMAC plugin (without --anonymous) a client that does not
+// authenticate is refused, as the vehicle's broker refuses it. Exit code 1
+// when the broker does not start (a taken port says so), 2 for a bad
+// command line.
 #include <signal.h>
 
 #include <cstdio>
@@ -8,6 +12,7 @@
 #include <string>
 
 #include "sim/broker/test_broker.h"
+#include "testing/port_in_use.h"
 
 int main(int argc, char** argv) {
   sim::TestBrokerOptions options;
@@ -15,7 +20,14 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
     if (arg == "--port" && hasValue) {
-      options.port = std::atoi(argv[++i]);
+      const char* text = argv[++i];
+      char* end = nullptr;
+      const long port = std::strtol(text, &end, 10);
+      if (*text == '\0' || *end != '\0' || port < 1 || port > 65535) {
+        std::fprintf(stderr, "sim_broker: not a TCP port: '%s'\n", text);
+        return 2;
+      }
+      options.port = static_cast<int>(port);
     } else if (arg == "--anonymous") {
       options.anonymous = true;
     } else if (arg == "--pad-byte" && hasValue) {
@@ -30,6 +42,11 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  options.refuseUnauthenticated = !options.anonymous;
+  if (options.port > 0 && edge_testing::loopbackPortInUse(options.port)) {
+    std::fprintf(stderr, "sim_broker: port %d on 127.0.0.1 is already in use by another process\n", options.port);
+    return 1;
+  }
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
@@ -38,7 +55,9 @@ int main(int argc, char** argv) {
 
   auto broker = sim::TestBroker::start(options);
   if (!broker) {
-    std::fprintf(stderr, "sim_broker: the broker did not start\n");
+    std::fprintf(stderr, "sim_broker: the broker did not start%s\n",
+                 options.port > 0 && edge_testing::loopbackPortInUse(options.port)
+                     ? " (the port was taken meanwhile)" : "");
     return 1;
   }
   std::printf("broker listening on %s:%d (pid %d)\n", broker->host().c_str(), broker->port(),

@@ -2,6 +2,7 @@
 
 #include "testing/eventually.h"
 #include "testing/free_port.h"
+#include "testing/port_in_use.h"
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -94,8 +95,11 @@ bool TestBroker::launch() {
   {
     std::ofstream out(conf, std::ios::trunc);
     out << "per_listener_settings false\n"
-        << "allow_anonymous true\n"
+        << "allow_anonymous " << (options_.refuseUnauthenticated ? "false" : "true") << "\n"
         << "persistence false\n"
+        // Started as root, mosquitto would switch to its own user, which may
+        // not write the log into a private temporary folder.
+        << (::geteuid() == 0 ? "user root\n" : "")
         << "listener " << port_ << " " << host_ << "\n";
     if (!options_.anonymous) {
       out << "plugin " << EDGE_BROKER_PLUGIN_PATH << "\n";
@@ -109,9 +113,17 @@ bool TestBroker::launch() {
     }
     if (!out) return false;
   }
+  // Another listener on the port would answer the readiness probe below for
+  // a broker that cannot bind.
+  if (edge_testing::loopbackPortInUse(port_)) return false;
   const pid_t pid = ::fork();
   if (pid < 0) return false;
   if (pid == 0) {
+    // The launcher may block signals that it takes with sigwait; the broker
+    // must see SIGTERM.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     // Ends with the test process even if it dies without cleaning up.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     ::execl(EDGE_MOSQUITTO_BROKER, "mosquitto", "-c", conf.c_str(), static_cast<char*>(nullptr));

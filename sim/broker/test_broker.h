@@ -28,6 +28,9 @@ struct TestBrokerOptions {
   // 0: a free port that the kernel hands out.
   int port = 0;
   bool anonymous = false;
+  // With the plugin: refuse a CONNECT without the authentication method
+  // (0x87) instead of admitting it unauthenticated.
+  bool refuseUnauthenticated = false;
   std::optional<std::uint8_t> padByte;
   std::string kickTopic;
   // The broker's own log (all levels) goes to this file when set.
