@@ -56,6 +56,18 @@ void AnswerStartByArgument(TestRoutine& routine) {
   routine.onResults = [](Promise<Routine::RequestResults::Output>& p) { p.set_value({0x24}); };
 }
 
+// Answers ReadDataByIdentifier as the program does: each identifier it could
+// read with its data, here 0x039C with one byte and 0x0369 with two.
+class AnsweringUds : public TestUds {
+ public:
+  ara::com::Future<ac::dm::genericuds::GenericUDSService::HandleMessage::Output> HandleMessage(
+      std::uint8_t, const std::vector<std::uint8_t>&, const MetaInfo&) override {
+    Promise<ac::dm::genericuds::GenericUDSService::HandleMessage::Output> promise;
+    promise.set_value({{0x9C, 0x03, 0x01, 0x69, 0x03, 0x01, 0x02}});
+    return promise.get_future();
+  }
+};
+
 class DiagManagerTest : public ::testing::Test {
  protected:
   DiagManagerTest() : socket(folder.file("com.sock")), server(socket, ara::com::internal::Runtime::Get()) {}
@@ -78,7 +90,7 @@ class DiagManagerTest : public ::testing::Test {
 TEST_F(DiagManagerTest, PrintsAnswersAndNegativeResponses) {
   TestRoutine routine;
   AnswerStartByArgument(routine);
-  TestUds uds;
+  AnsweringUds uds;
   routine.OfferService();
   uds.OfferService();
   struct Case {
@@ -88,12 +100,14 @@ TEST_F(DiagManagerTest, PrintsAnswersAndNegativeResponses) {
   };
   const Case cases[] = {
       {{"start", "0x0334", "00"}, "positive response\n", 0},
-      {{"start", "0x0334", "01"},
+      {{"start", "334", "0x1"},
        "negative response 0x22 (RoutineService_ContainerUpdateRoutine::UDSServiceFailed::2, data FF 22 FF)\n", 1},
       {{"start", "0x0334", "02"}, "no response (broken promise)\n", 1},
-      {{"results", "0x0334"}, "positive response: routine status 0x24\n", 0},
+      {{"results", "0x0334"}, "positive response: routine status FINISHED_CORRECTLY (0x24)\n", 0},
       {{"stop", "0x0332"}, "service not available: ", 1},
-      {{"read", "0x039C", "0x0369"}, "positive response: 9C 03 69 03\n", 0},
+      {{"read", "039C", "0x0369", "0x1234"},
+       "positive response\n0x039C routinegate status: 01\n0x0369 update status: 01 02\n0x1234: not in the answer\n",
+       0},
   };
   for (const auto& c : cases) {
     auto child = Run(Args(c.args));
@@ -102,14 +116,37 @@ TEST_F(DiagManagerTest, PrintsAnswersAndNegativeResponses) {
   }
 }
 
-TEST_F(DiagManagerTest, RefusesBadCommandLinesWithoutCalling) {
-  for (std::vector<std::string> bad : {std::vector<std::string>{"start", "0x0335"}, {"start", "0x0334", "XY"},
-                                       {"read", "0x10000"}, {"provide", "0x39A=123"}, {"frobnicate"}}) {
-    auto child = Run(Args(bad));
-    EXPECT_EQ(child->Exit(), 2) << bad[0];
+// A request the service cannot take is one line and exit code 1; only a
+// command line that cannot be read shows the usage, with exit code 2. Both
+// echo what was typed, and neither calls the program.
+TEST_F(DiagManagerTest, ExplainsMistakesInOneLineOrWithTheUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"start", "0x0335"},
+       1,
+       "no routine 0x0335 ('0x0335'); the routines are 0x0332, 0x0333, 0x0334, 0x0336, 0x0338"},
+      {{"start", "0x0334", "0102"}, 1, "the start of routine 0x0334 takes one data byte; '0102' is 2 bytes"},
+      {{"start", "0x0334", "XY"}, 2, "data 'XY' is not hex"},
+      {{"start"}, 2, "a routine id is required"},
+      {{"read", "0x10000"}, 2, "data identifier '0x10000' is above 0xFFFF"},
+      {{"read"}, 2, "at least one data identifier is required"},
+      {{"provide", "0x39A"}, 2, "expected ID=DATA[/RESULT], not '0x39A'"},
+      {{"Start", "0x0334"}, 2, "unknown command 'Start'"},
+  };
+  for (const auto& c : cases) {
+    auto child = Run(Args(c.args));
+    EXPECT_EQ(child->Exit(), c.exit) << c.line;
+    const std::string output = child->Output();
+    EXPECT_EQ(output.rfind("diag_manager: " + c.line + "\n", 0), 0u) << output;
+    EXPECT_EQ(output.find("usage:") != std::string::npos, c.exit == 2) << output;
   }
   auto unreachable = Run({"--socket", dir + "/nobody.sock", "results", "0x0334"});
-  EXPECT_EQ(unreachable->Exit(), 2);
+  EXPECT_EQ(unreachable->Exit(), 1);
+  EXPECT_EQ(unreachable->Output().find("usage:"), std::string::npos);
 }
 
 TEST_F(DiagManagerTest, ProvidesAdaptationValuesAndHashChangesUntilTerminated) {
@@ -122,7 +159,7 @@ TEST_F(DiagManagerTest, ProvidesAdaptationValuesAndHashChangesUntilTerminated) {
   EXPECT_EQ(ok.result, dd::DIAG_RESULT_OK);
   EXPECT_EQ(proxy.getDiagnosticDataValues(0, {0x039B}).get().result, dd::DIAG_RESULT_ERROR_GENERAL);
   EXPECT_EQ(proxy.getDiagnosticDataValues(0, {0x0001}).get().result, dd::DIAG_RESULT_WRONG_PARAMETER);
-  EXPECT_TRUE(child->WaitFor("getDiagnosticDataValues 0x39A\n"));
+  EXPECT_TRUE(child->WaitFor("getDiagnosticDataValues 0x039A\n"));
 
   std::promise<void> second;
   int notifications = 0;
