@@ -45,7 +45,7 @@ class DiagnosticClient : public ::testing::Test {
   // The answer's payload follows the data identifier in the diagnostic
   // manager's line.
   static bool carries_snapshot(const std::string& output) {
-    return output.find("positive response: 76 03 12 34 56\n") != std::string::npos;
+    return output.find("0x0376: 12 34 56\n") != std::string::npos;
   }
   // Reads the data identifier until the diagnostic manager gets an answer
   // (the services are offered a moment after KON).
