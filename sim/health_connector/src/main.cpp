@@ -1,12 +1,15 @@
 // The simulated health connector as a program. It listens on the address of
 // its first argument (default "127.0.0.1:8005"), prints every stream event on
-// stdout, and takes commands on stdin, one a line:
+// stdout, and takes commands on stdin, one a line, in any letter case:
 //   hb <client name> <id>   send a heartbeat request
 //   kon | koff              send a state change request
 //   signal <number>         send a state change request with any value
 //   end                     end the newest stream
 //   streams                 list the streams and their registrations
+//   help                    list the commands
 //   quit                    stop (also at the end of stdin)
+#include <algorithm>
+#include <cctype>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -23,9 +26,18 @@ void say(const std::string& line) {
   std::cout << line << std::endl;
 }
 
+constexpr const char* kHelp =
+    "commands: hb <client name> <id> | kon | koff | signal <number> | end | streams | help | quit";
+
+std::string signalName(int value) {
+  if (value == HealthMessages::V1::KON) return "KON";
+  if (value == HealthMessages::V1::KOFF) return "KOFF";
+  return "signal " + std::to_string(value);
+}
+
 std::string describe(const HealthMessages::V1::ClientHealthMessage& m) {
   if (m.has_registration_req()) return "registration " + m.registration_req().client_name();
-  if (m.has_state_change_resp()) return "state change answer " + std::to_string(m.state_change_resp().current_signal());
+  if (m.has_state_change_resp()) return "state change answer " + signalName(m.state_change_resp().current_signal());
   if (m.has_check_heartbeat_resp()) {
     return "heartbeat answer " + m.check_heartbeat_resp().client_name() + " " +
            std::to_string(m.check_heartbeat_resp().unique_request_id());
@@ -37,13 +49,22 @@ bool execute(sim::HealthConnector& connector, const std::string& line) {
   std::istringstream in(line);
   std::string command;
   in >> command;
+  std::transform(command.begin(), command.end(), command.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (command.empty()) return true;
   if (command == "quit") return false;
   bool sent = true;
+  if (command == "help") {
+    say(kHelp);
+    return true;
+  }
   if (command == "hb") {
     std::string name;
     std::uint64_t id = 0;
-    in >> name >> id;
+    if (!(in >> name >> id)) {
+      say("usage: hb <client name> <id>");
+      return true;
+    }
     sent = connector.sendHeartbeat(name, id);
   } else if (command == "kon") {
     sent = connector.sendStateChange(HealthMessages::V1::KON);
@@ -51,7 +72,10 @@ bool execute(sim::HealthConnector& connector, const std::string& line) {
     sent = connector.sendStateChange(HealthMessages::V1::KOFF);
   } else if (command == "signal") {
     int value = 0;
-    in >> value;
+    if (!(in >> value)) {
+      say("usage: signal <number>");
+      return true;
+    }
     sent = connector.sendStateChange(value);
   } else if (command == "end") {
     sent = connector.endStream();
@@ -61,7 +85,7 @@ bool execute(sim::HealthConnector& connector, const std::string& line) {
           connector.registration(i).value_or("(not registered)"));
     }
   } else {
-    say("unknown command: " + command);
+    say("unknown command: " + command + " (" + kHelp + ")");
     return true;
   }
   if (!sent) say("no open stream");
