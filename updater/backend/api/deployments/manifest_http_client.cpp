@@ -4,6 +4,7 @@
 #include "updater/backend/api/deployments/manifest_http_client.h"
 
 #include "updater/backend/api/deployments/mapping.h"
+#include "updater/backend/api/endpoint/endpoint_url.h"
 #include "updater/backend/api/deployments/parse_deployments.h"
 #include "updater/backend/encoding/utf8.h"
 #include "updater/backend/http_client/add_authentication_ext.h"
@@ -17,21 +18,6 @@ namespace {
 constexpr const char* kTarget = "updater::api::deployments";
 
 using states::check::GetDeploymentsError;
-
-// The path begins with "/", so it replaces the base URL's path and keeps its
-// scheme, user, host and port.
-std::optional<std::string> resolve(const url::Url& base, const std::string& path) {
-  if (!base.hasHost() || path.empty() || path.front() != '/') return std::nullopt;
-  std::string text = base.scheme() + "://";
-  if (!base.username().empty() || !base.password().empty()) {
-    text += base.username() + (base.password().empty() ? "" : ":" + base.password()) + "@";
-  }
-  text += base.host();
-  if (base.port()) text += ":" + std::to_string(*base.port());
-  auto resolved = url::Url::parse(text + path);
-  if (!resolved) return std::nullopt;
-  return resolved->href();
-}
 
 }  // namespace
 
@@ -49,7 +35,7 @@ ManifestHttpClient::ManifestHttpClient(runtime::WatchReceiver<url::Url> base_url
 
 boost::asio::awaitable<tl::expected<states::DesiredState, GetDeploymentsError>> ManifestHttpClient::get_manifest(
     std::optional<std::string> e_tag) const {
-  const auto url = resolve(base_url_.borrow(), manifest_path_);
+  const auto url = endpoint::resolve(base_url_.borrow(), manifest_path_);
   if (!url) co_return tl::unexpected(GetDeploymentsError::Other{Error("Failed to build request")});
   http_client::Request request{"GET", *url, {}, {}};
   request = http_client::AddAuthenticationExt::set_authentication(std::move(request), authentication_);

@@ -1,5 +1,7 @@
 #include "updater/backend/api/updatelist/update_list_reader.h"
 
+#include "updater/backend/api/updatelist/record_reader.h"
+
 #include <algorithm>
 #include <limits>
 #include <optional>
@@ -12,23 +14,6 @@ namespace {
 constexpr std::uint64_t kU16 = std::numeric_limits<std::uint16_t>::max();
 constexpr std::uint64_t kU32 = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint64_t kU64 = std::numeric_limits<std::uint64_t>::max();
-
-// Reads the members of one record object; each name once only.
-template <typename OnMember>
-void readRecord(JsonReader& r, std::string_view structName, OnMember&& onMember) {
-  r.beginObject(structName);
-  std::set<std::string> seen;
-  std::string name;
-  while (r.nextMember(name)) {
-    if (!seen.insert(name).second) r.fail("duplicate field `" + name + "`");
-    onMember(name);
-  }
-}
-
-template <typename T>
-void require(JsonReader& r, const std::optional<T>& value, std::string_view name) {
-  if (!value) r.fail("missing field `" + std::string(name) + "`");
-}
 
 std::string readText(JsonReader& r) { return r.readString("a string"); }
 
