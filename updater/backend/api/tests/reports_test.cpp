@@ -11,6 +11,7 @@
 
 #include "sim/update_backend/update_backend.h"
 #include "testing/free_port.h"
+#include "testing/latin1.h"
 #include "updater/backend/api/current_state/current_modules_http_client.h"
 #include "updater/backend/api/report/report_http_client.h"
 #include "updater/backend/api/validator/consistency_http_client.h"
@@ -89,20 +90,6 @@ class Reports : public ::testing::Test {
     return run([&] { return check.report_check("up-7", report); });
   }
   static nlohmann::json last() { return peers->backend->requests().back(); }
-  // The record holds the body as Latin-1 text: each byte one code point.
-  static std::string bodyBytes(const nlohmann::json& request) {
-    const std::string text = request["body"];
-    std::string bytes;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const auto c = static_cast<unsigned char>(text[i]);
-      if (c < 0x80) {
-        bytes += static_cast<char>(c);
-      } else {
-        bytes += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3f));
-      }
-    }
-    return bytes;
-  }
   static std::string message(const Result<void>& result) { return result ? "success" : result.error().chain(); }
 
   asio::thread_pool pool_{2};
@@ -162,7 +149,7 @@ TEST_F(Reports, ResultsAndTheConsistencyReportAreSentAsTheirJsonBytes) {
        InstallationResult{"c", InstallType::Remove{"i", "1"}, {}, "1", "i"},
        InstallationResult{"d", InstallType::Skipped{"3"}, {}, "3", ""}}};
   ASSERT_EQ(message(progress(result)), "success");
-  EXPECT_EQ(bodyBytes(last()),
+  EXPECT_EQ(edge_testing::latin1Bytes(last()["body"]),
             std::string("{\"overall_error\":\"Failed \xc3\xa9\",\"download_result\":[")
                 + R"({"module":"m","image":{"registry":"r","repository":"p","digest":"sha256:d"},"version":"1","downloader":"oci","result":{"Ok":null}},)"
                 + R"({"module":"n","image":{"registry":"r","repository":"q","digest":"sha256:e"},"version":"2","downloader":"oci","result":{"Err":"Hash error: \"x\""}}],)"
