@@ -40,7 +40,8 @@ std::string LocalCorvaneConnector::deployment_uri(const std::string& /*socket_pa
 
 boost::asio::awaitable<Answer> LocalCorvaneConnector::get_installed_modules_deployment() const {
   UPD_DEBUG(kTarget, "Get {}", kResource);
-  unix_http::UnixRequest request{"GET", deployment_uri(client_.socket_path()), std::nullopt};
+  unix_http::UnixRequest request;
+  request.target = deployment_uri(client_.socket_path());
   auto answer = co_await this->request(std::move(request));
   co_return answer;
 }
@@ -48,7 +49,10 @@ boost::asio::awaitable<Answer> LocalCorvaneConnector::get_installed_modules_depl
 boost::asio::awaitable<tl::expected<void, errors::Error>> LocalCorvaneConnector::set_installed_modules_deployment(
     std::string document) const {
   UPD_DEBUG(kTarget, "PUT {}", kResource);
-  unix_http::UnixRequest request{"PUT", deployment_uri(client_.socket_path()), std::move(document)};
+  unix_http::UnixRequest request;
+  request.method = "PUT";
+  request.target = deployment_uri(client_.socket_path());
+  request.body = std::move(document);
   auto answer = co_await this->request(std::move(request));
   if (!answer) co_return tl::unexpected(std::move(answer.error()));
   co_return tl::expected<void, errors::Error>{};

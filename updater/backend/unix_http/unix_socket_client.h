@@ -5,8 +5,11 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "updater/common/error/error.h"
 
@@ -18,6 +21,14 @@ struct UnixRequest {
   std::string target;
   // Sent with its length known (Content-Length), without a Content-Type.
   std::optional<std::string> body;
+  // Instead of body: the bytes of this open file, streamed in chunks of at
+  // most 65,536 bytes with chunked transfer (length not declared). A read
+  // error ends the stream and fails the exchange. Not closed here.
+  int upload_fd = -1;
+  // Extra header lines ("Name: value"), exactly these.
+  std::vector<std::string> headers;
+  // Called with each chunk of the answer's body as it arrives.
+  std::function<void(std::string_view)> on_chunk;
 };
 
 struct UnixResponse {

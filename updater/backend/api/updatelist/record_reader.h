@@ -1,11 +1,13 @@
 // Record reading on the strict JSON reader: the members of one object, each
-// name at most once, and the check for required members at the closing brace.
+// name at most once, lists, and the check for required members at the
+// closing brace.
 #pragma once
 
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "updater/backend/api/updatelist/json_reader.h"
 
@@ -21,6 +23,15 @@ void readRecord(JsonReader& r, std::string_view structName, OnMember&& onMember)
     if (!seen.insert(name).second) r.fail("duplicate field `" + name + "`");
     onMember(name);
   }
+}
+
+// A JSON array, each element read by readElement.
+template <typename ReadElement>
+auto readList(JsonReader& r, ReadElement&& readElement) {
+  std::vector<decltype(readElement())> list;
+  r.beginArray("a sequence");
+  while (r.nextElement()) list.push_back(readElement());
+  return list;
 }
 
 template <typename T>

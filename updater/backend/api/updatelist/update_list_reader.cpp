@@ -150,14 +150,6 @@ std::vector<std::pair<std::string, std::string>> readEnv(JsonReader& r) {
   return env;
 }
 
-template <typename ReadElement>
-auto readList(JsonReader& r, ReadElement&& readElement) {
-  std::vector<decltype(readElement())> list;
-  r.beginArray("a sequence");
-  while (r.nextElement()) list.push_back(readElement());
-  return list;
-}
-
 ModuleParameters readModuleParameters(JsonReader& r) {
   ModuleParameters parameters;
   readRecord(r, "struct ModuleParameters", [&](const std::string& name) {
