@@ -71,6 +71,26 @@ size_t collectHeader(char* data, size_t size, size_t count, void* target) {
   return size * count;
 }
 
+// A streamed body: the head goes to the sink before the first chunk.
+struct Stream {
+  BodySink* sink;
+  Response* response;
+  CURL* curl;
+  bool headSent = false;
+  bool sendHead() {
+    if (headSent) return true;
+    headSent = true;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response->status);
+    return sink->head(*response);
+  }
+};
+
+size_t streamBody(char* data, size_t size, size_t count, void* target) {
+  auto* stream = static_cast<Stream*>(target);
+  if (!stream->sendHead()) return CURL_WRITEFUNC_ERROR;
+  return stream->sink->chunk(std::string_view(data, size * count)) ? size * count : CURL_WRITEFUNC_ERROR;
+}
+
 int checkCancelled(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   const auto* cancelled = static_cast<const std::atomic<bool>*>(flag);
   return cancelled != nullptr && cancelled->load() ? 1 : 0;
@@ -122,6 +142,14 @@ HttpClient::HttpClient(std::shared_ptr<const ClientConfig> config) : config_(std
 }
 
 Result<Response> HttpClient::send(const Request& request, const std::atomic<bool>* cancelled) const {
+  return perform(request, nullptr, cancelled);
+}
+
+Result<Response> HttpClient::send(const Request& request, BodySink& sink, const std::atomic<bool>* cancelled) const {
+  return perform(request, &sink, cancelled);
+}
+
+Result<Response> HttpClient::perform(const Request& request, BodySink* sink, const std::atomic<bool>* cancelled) const {
   const ClientConfig& config = *config_;
   Transfer transfer;
   CURL* curl = transfer.curl();
@@ -199,8 +227,14 @@ Result<Response> HttpClient::send(const Request& request, const std::atomic<bool
   for (const auto& entry : config.connect_to) transfer.addConnectTo(entry);
   if (transfer.connectTo() != nullptr) curl_easy_setopt(curl, CURLOPT_CONNECT_TO, transfer.connectTo());
 
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+  Stream stream{sink, &response, curl};
+  if (sink != nullptr) {
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, streamBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &stream);
+  } else {
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+  }
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collectHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -211,9 +245,19 @@ Result<Response> HttpClient::send(const Request& request, const std::atomic<bool
   if (code != CURLE_OK) {
     std::string reason = curl_easy_strerror(code);
     if (errors[0] != '\0') reason += std::string(": ") + errors;
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (sink != nullptr && status != 0 && !(cancelled != nullptr && cancelled->load())) {
+      // The head arrived: the answer stands, its body broke off.
+      response.status = status;
+      if (!stream.headSent && !stream.sendHead()) return fail("error sending request for url (" + request.url + "): " + reason);
+      response.read_error = "error reading a body from connection: " + reason;
+      return response;
+    }
     return fail("error sending request for url (" + request.url + "): " + reason);
   }
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+  if (sink != nullptr && !stream.sendHead()) return fail("error sending request for url (" + request.url + "): aborted");
   return response;
 }
 
