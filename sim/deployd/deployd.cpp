@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "testing/eventually.h"
+#include "testing/script_files.h"
 
 namespace sim {
 
@@ -33,18 +34,13 @@ Deployd::~Deployd() {
 }
 
 void Deployd::setScript(const nlohmann::json& script) {
-  // Renamed into place, so the server never reads half a script.
-  const std::string temp = dir_.file("script.json.tmp");
-  std::ofstream(temp) << script.dump();
-  std::rename(temp.c_str(), dir_.file("script.json").c_str());
+  edge_testing::writeFileAtomically(dir_.file("script.json"), script.dump());
 }
 
 std::vector<nlohmann::json> Deployd::requests() const {
   std::vector<nlohmann::json> result;
-  std::ifstream in(dir_.file("requests.jsonl"));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty()) result.push_back(nlohmann::json::parse(line, nullptr, false));
+  for (const auto& line : edge_testing::readLines(dir_.file("requests.jsonl"))) {
+    result.push_back(nlohmann::json::parse(line, nullptr, false));
   }
   return result;
 }

@@ -17,6 +17,7 @@
 
 #include "testing/child_process.h"
 #include "testing/eventually.h"
+#include "testing/script_files.h"
 #include "testing/temp_dir.h"
 #include "updater/backend/cryptoapi/ffi_crypto_api.h"
 #include "updater/backend/encoding/base64.h"
@@ -48,18 +49,15 @@ class ScriptedServer {
     process_->signal(SIGTERM);
     process_->waitForExit(std::chrono::seconds(5));
   }
-  // Also starts the connection count and the record anew.
+  // A changed script starts the connection count anew.
   void setScript(const nlohmann::json& answers) {
-    std::ofstream(dir_.file("script.tmp")) << answers.dump();
-    std::rename(dir_.file("script.tmp").c_str(), dir_.file("script.json").c_str());
+    edge_testing::writeFileAtomically(dir_.file("script.json"), answers.dump());
   }
   std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/v2/r/blobs/sha256:ab"; }
   // The Range header of every request so far ("" when none).
   std::vector<std::string> ranges() const {
     std::vector<std::string> result;
-    std::ifstream in(dir_.file("requests.jsonl"));
-    std::string line;
-    while (std::getline(in, line)) {
+    for (const auto& line : edge_testing::readLines(dir_.file("requests.jsonl"))) {
       std::string range;
       const auto request = nlohmann::json::parse(line);
       for (const auto& header : request["headers"]) {
@@ -70,11 +68,9 @@ class ScriptedServer {
     return result;
   }
   std::string authorization(std::size_t request) const {
-    std::ifstream in(dir_.file("requests.jsonl"));
-    std::string line;
-    for (std::size_t i = 0; std::getline(in, line); ++i) {
-      if (i != request) continue;
-      const auto recorded = nlohmann::json::parse(line);
+    const auto lines = edge_testing::readLines(dir_.file("requests.jsonl"));
+    if (request < lines.size()) {
+      const auto recorded = nlohmann::json::parse(lines[request]);
       for (const auto& header : recorded["headers"]) {
         if (header[0] == "Authorization") return header[1];
       }
