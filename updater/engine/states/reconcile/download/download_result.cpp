@@ -8,6 +8,11 @@ void errors::debugFmt(debug::DebugWriter& w, const DownloadError& error) {
   debug::DebugTuple(w, "DownloadError").field(error.text).finish();
 }
 
+DownloadResult DownloadResult::from_oci_item(const ::downloader::oci::OciDownloadItem& item,
+                                             tl::expected<void, errors::DownloadError> result) {
+  return {item.name, {item.registry, item.repository, item.repo_digest}, item.version, "oci", std::move(result)};
+}
+
 void debugFmt(debug::DebugWriter& w, const ImageRef& image) {
   debug::DebugStruct(w, "ImageRef")
       .field("registry", image.registry)

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include "updater/backend/downloader/oci/oci_download_item.h"
 #include "updater/common/debug/debug_writer.h"
 
 namespace updater::states::reconcile::download {
@@ -33,6 +34,10 @@ struct DownloadResult {
   std::string downloader = "oci";
   tl::expected<void, errors::DownloadError> result;
   friend bool operator==(const DownloadResult&, const DownloadResult&) = default;
+
+  // The result of loading one item's image.
+  static DownloadResult from_oci_item(const ::downloader::oci::OciDownloadItem& item,
+                                      tl::expected<void, errors::DownloadError> result);
 };
 
 void debugFmt(debug::DebugWriter& w, const ImageRef& image);

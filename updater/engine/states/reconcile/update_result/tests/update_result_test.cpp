@@ -39,6 +39,16 @@ TEST(UpdUpdateResult, JsonAsBytes) {
   for (const auto& c : cases) EXPECT_EQ(update_result::toJson(c.result).dump(), c.json) << c.name;
 }
 
+TEST(UpdUpdateResult, ADownloadResultTakesTheItemsNamesAndImageReference) {
+  const downloader::oci::OciDownloadItem item{"m", "1", "r", "p", "sha256:d", {"r", "u", "pw"}, "r/p:1"};
+  const auto failed =
+      download::DownloadResult::from_oci_item(item, tl::unexpected(download::errors::DownloadError{"Hash error: x"}));
+  EXPECT_EQ(updater::debug::debugString(failed),
+            "DownloadResult { module: \"m\", image: ImageRef { registry: \"r\", repository: \"p\", digest: "
+            "\"sha256:d\" }, version: \"1\", downloader: \"oci\", result: Err(DownloadError(\"Hash error: x\")) }");
+  EXPECT_TRUE(download::DownloadResult::from_oci_item(item, {}).result);
+}
+
 TEST(UpdUpdateResult, DisplayFormIsTheDebugForm) {
   const UpdateResult result{
       "x", {failedDownload()}, {InstallationResult{"nav", InstallType::New{"img", "1"}, {}, "1", "img"}}};
