@@ -1,0 +1,262 @@
+#include "tunnelgate/core/tunnel.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <thread>
+
+#include "tunnelgate/communicator/event_detector.h"
+#include "tunnelgate/communicator/tests/tcp_pair.h"
+#include "tunnelgate/utils/logging/log_capture.h"
+
+namespace tunnel_gate {
+namespace {
+
+using testing::Tcp_pair;
+
+// Pipe creation and resizing can be refused; socket buffer sizes fixed.
+class Scripted_calls : public System_calls {
+ public:
+  std::pair<int, int> os_pipe2(int flags) override {
+    if (refuse_pipe) return {-1, -1};
+    return System_calls::os_pipe2(flags);
+  }
+  int os_fcntl(int fd, int command, int argument) override {
+    if (refuse_pipe_size) return error_value;
+    return System_calls::os_fcntl(fd, command, argument);
+  }
+  int os_getsockopt(int fd, int option) override {
+    if (option == SO_RCVBUF && receive_size != 0) return receive_size;
+    if (option == SO_SNDBUF && send_size != 0) return send_size;
+    return System_calls::os_getsockopt(fd, option);
+  }
+  bool refuse_pipe = false;
+  bool refuse_pipe_size = false;
+  int receive_size = 0;
+  int send_size = 0;
+};
+
+void set_int_option(int fd, int level, int option, int value) {
+  ::setsockopt(fd, level, option, &value, sizeof(value));
+}
+
+bool peer_sees_end(int fd) {
+  char byte = 0;
+  return ::recv(fd, &byte, 1, 0) <= 0;
+}
+
+// Relays on its own thread, as a worker does, until the tunnel closes or
+// the test stops it.
+class Relay {
+ public:
+  Relay(System_calls& calls, Tunnel& tunnel) : m_detector(calls, 50) {
+    m_thread = std::thread([this, &tunnel] {
+      while (!m_stop && tunnel.is_open()) tunnel.execute(m_detector.get_events(tunnel.get_relevant_events()));
+      m_closed = !tunnel.is_open();
+      if (m_closed) tunnel.close();
+    });
+  }
+  ~Relay() { stop(); }
+  void stop() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+  }
+  bool closed_by_itself() const { return m_closed; }
+
+ private:
+  Event_detector m_detector;
+  std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_closed{false};
+  std::thread m_thread;
+};
+
+// client peer <-> [client socket | tunnel | backend socket] <-> backend peer
+struct Tunnel_fixture : ::testing::Test {
+  static void SetUpTestSuite() { ::signal(SIGPIPE, SIG_IGN); }
+
+  bool init(int max_pipe_size = 1048576) {
+    client_peer = client_link.client;
+    backend_peer = backend_link.server;
+    Network_socket client_socket(client_link.server);
+    Network_socket backend_socket(backend_link.client);
+    client_link.server = -1;
+    backend_link.client = -1;
+    return tunnel.init_tunnel(std::move(client_socket), std::move(backend_socket), nullptr, max_pipe_size);
+  }
+
+  testing::Log_capture log;
+  Scripted_calls calls;
+  Tunnel tunnel{calls};
+  Tcp_pair client_link;
+  Tcp_pair backend_link;
+  int client_peer = -1;
+  int backend_peer = -1;
+};
+
+std::string pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+  return bytes;
+}
+
+// Reads until the end of the stream (a reset after the data counts as end).
+std::string read_all(int fd) {
+  std::string bytes;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t count = ::recv(fd, chunk, sizeof(chunk), 0);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return bytes;
+    bytes.append(chunk, static_cast<std::size_t>(count));
+  }
+}
+
+void send_all(int fd, const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t count = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (count <= 0) return;
+    sent += static_cast<std::size_t>(count);
+  }
+}
+
+TEST_F(Tunnel_fixture, RefusedPipeOrPipeSizeFailsAndClosesBothSockets) {
+  for (const bool refuse_size : {false, true}) {
+    SCOPED_TRACE(refuse_size ? "F_SETPIPE_SZ refused" : "pipe2 refused");
+    Tcp_pair client_pair;
+    Tcp_pair backend_pair;
+    Scripted_calls scripted;
+    scripted.refuse_pipe = !refuse_size;
+    scripted.refuse_pipe_size = refuse_size;
+    Tunnel refused(scripted);
+    Network_socket client_socket(client_pair.server);
+    Network_socket backend_socket(backend_pair.client);
+    client_pair.server = -1;
+    backend_pair.client = -1;
+    EXPECT_FALSE(refused.init_tunnel(std::move(client_socket), std::move(backend_socket), nullptr, 1048576));
+    EXPECT_FALSE(refused.is_open());
+    EXPECT_TRUE(peer_sees_end(client_pair.client));
+    EXPECT_TRUE(peer_sees_end(backend_pair.server));
+    EXPECT_TRUE(log.contains("Could not initialize tunnel correctly."));
+  }
+}
+
+TEST(Buffer, CapacityIsTheSmallestOfPipeLimitAndSocketBuffers) {
+  struct Case {
+    int max_pipe;
+    int receive;
+    int send;
+    std::int64_t capacity;
+  };
+  for (const Case& c : {Case{65536, 30000, 50000, 30000}, Case{65536, 80000, 40000, 40000},
+                        Case{20000, 80000, 40000, 20000}, Case{65536, -1, 2147483647, 65536}}) {
+    Scripted_calls calls;
+    calls.receive_size = c.receive;
+    calls.send_size = c.send;
+    Tcp_pair pair;
+    Buffer buffer(calls);
+    ASSERT_TRUE(buffer.init(pair.server, pair.client, c.max_pipe));
+    EXPECT_EQ(buffer.capacity(), c.capacity) << c.max_pipe << " " << c.receive << " " << c.send;
+    buffer.close_pipe();
+  }
+}
+
+TEST_F(Tunnel_fixture, PollResultNamingNeitherSocketIsIgnored) {
+  ASSERT_TRUE(init());
+  tunnel.execute({{1000, Poll_action::read}, {1001, Poll_action::close}});
+  EXPECT_TRUE(tunnel.is_open());
+  EXPECT_TRUE(log.contains("Socket_fd is not recognised!"));
+  EXPECT_EQ(tunnel.get_relevant_events().size(), 2u);
+}
+
+TEST_F(Tunnel_fixture, RelaysBothWaysByteExact) {
+  ASSERT_TRUE(init());
+  Relay relay(calls, tunnel);
+  const std::string upload = pattern(3 << 20);
+  const std::string download = pattern(5 << 20);
+  std::thread uploader([&] { send_all(client_peer, upload); });
+  // The backend answers once it has the whole upload: its FIN ends the tunnel.
+  std::string received_by_backend;
+  std::thread backend([&] {
+    while (received_by_backend.size() < upload.size()) {
+      char chunk[65536];
+      const ssize_t count = ::recv(backend_peer, chunk, sizeof(chunk), 0);
+      if (count <= 0) break;
+      received_by_backend.append(chunk, static_cast<std::size_t>(count));
+    }
+    send_all(backend_peer, download);
+    ::shutdown(backend_peer, SHUT_WR);
+  });
+  std::string received_by_client;
+  std::thread client_reader([&] { received_by_client = read_all(client_peer); });
+  uploader.join();
+  backend.join();
+  client_reader.join();
+  EXPECT_TRUE(received_by_backend == upload);
+  EXPECT_TRUE(received_by_client == download);
+}
+
+// Small segments each take a slot of the pipe: against a receiver that reads
+// late, the pipe refuses more long before its byte capacity is reached. That
+// must hold the sender back, not end its side of the tunnel.
+TEST_F(Tunnel_fixture, ManySmallSegmentsToALateReceiverArriveWhole) {
+  set_int_option(backend_link.server, SOL_SOCKET, SO_RCVBUF, 4096);
+  set_int_option(backend_link.client, SOL_SOCKET, SO_SNDBUF, 4096);
+  set_int_option(client_link.client, IPPROTO_TCP, TCP_NODELAY, 1);
+  ASSERT_TRUE(init());
+  Relay relay(calls, tunnel);
+  std::string sent;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string segment = pattern(16 + static_cast<std::size_t>(i % 7));
+    send_all(client_peer, segment);
+    sent += segment;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the receiver is late on purpose
+  std::string received;
+  while (received.size() < sent.size()) {
+    char chunk[4096];
+    const ssize_t count = ::recv(backend_peer, chunk, sizeof(chunk), 0);
+    if (count <= 0) break;
+    received.append(chunk, static_cast<std::size_t>(count));
+  }
+  EXPECT_EQ(received.size(), sent.size());
+  EXPECT_TRUE(received == sent);
+  EXPECT_FALSE(relay.closed_by_itself());
+  EXPECT_TRUE(tunnel.is_open());
+}
+
+// After the backend's FIN its last bytes are still delivered, even though the
+// client goes on sending toward the closed side meanwhile.
+TEST_F(Tunnel_fixture, BackendThatClosesStillDeliversWhileClientKeepsSending) {
+  ASSERT_TRUE(init());
+  const std::string last = pattern(1 << 20);
+  send_all(backend_peer, last);
+  ::shutdown(backend_peer, SHUT_WR);
+  std::atomic<bool> stop_sending{false};
+  std::thread chatter([&] {
+    const std::string bytes = pattern(1024);
+    while (!stop_sending) {
+      if (::send(client_peer, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+        if (errno != EAGAIN) break;
+        std::this_thread::yield();
+      }
+    }
+  });
+  Relay relay(calls, tunnel);
+  const std::string received = read_all(client_peer);
+  stop_sending = true;
+  chatter.join();
+  relay.stop();
+  EXPECT_EQ(received.size(), last.size());
+  EXPECT_TRUE(received == last);
+}
+
+}  // namespace
+}  // namespace tunnel_gate
