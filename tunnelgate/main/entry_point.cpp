@@ -6,7 +6,6 @@
 
 #include <exception>
 #include <memory>
-#include <mutex>
 
 #include "common/logging/process_logger.h"
 #include "common/logging/spdlog_logger.h"
@@ -34,13 +33,12 @@ void keep_standard_descriptors_open() {
 }
 
 void set_up_logging(int level) {
-  // spdlog holds one process logger; a second entry in the same process (tests)
-  // keeps the first and only changes the level.
-  static std::once_flag installed;
-  std::call_once(installed, [] {
+  // spdlog holds one process logger; an entry into a process that has one
+  // already (tests) keeps it and only sets the level.
+  if (!Logging::CurrentLogger()) {
     std::shared_ptr<logging::Logger> logger = std::make_shared<logging::SpdLogLogger>("HTTP");
     Logging::SetLogger(logger);
-  });
+  }
   Logging::SetLogLevel(static_cast<logging::LogLevel>(level));
 }
 
