@@ -1,0 +1,258 @@
+// The tunnelgate program as a process: start-up, curl through it to real
+// servers, refusals, and its end on SIGTERM.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/health_connector/health_connector.h"
+#include "testing/child_process.h"
+#include "testing/eventually.h"
+#include "testing/free_port.h"
+#include "testing/notify_socket.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using edge_testing::ChildProcess;
+
+int connect_to_ipv6_loopback(int port) {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  address.sin6_port = htons(static_cast<std::uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 4093) & 0xff);
+  return bytes;
+}
+
+// One python http.server for the whole program, serving a 64 MiB file.
+class Web_server {
+ public:
+  Web_server() : m_port(edge_testing::freeLoopbackPort()) {
+    std::ofstream(m_dir.file("big.bin"), std::ios::binary) << m_content;
+    m_process = std::make_unique<ChildProcess>(
+        "/usr/bin/python3",
+        std::vector<std::string>{"-m", "http.server", "--bind", "127.0.0.1", "--directory", m_dir.path().string(),
+                                 std::to_string(m_port)},
+        std::map<std::string, std::string>{}, m_dir.file("http.txt"));
+    edge_testing::eventually(
+        [&] {
+          const int fd = edge_testing::connectTo("127.0.0.1", m_port);
+          if (fd >= 0) ::close(fd);
+          return fd >= 0;
+        },
+        10s);
+  }
+  int port() const { return m_port; }
+  const std::string& content() const { return m_content; }
+
+ private:
+  edge_testing::TempDir m_dir{"tgweb"};
+  int m_port;
+  const std::string m_content = pattern(64 << 20);
+  std::unique_ptr<ChildProcess> m_process;
+};
+
+class Tunnelgate_process : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() { web = new Web_server(); }
+  static void TearDownTestSuite() {
+    delete web;
+    web = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(health.start("127.0.0.1:0"));
+    notify = std::make_unique<edge_testing::NotifySocket>(dir.file("notify.sock"));
+    closed_port = edge_testing::freeLoopbackPort();
+    write_vi_config("started");
+    environment = {{"ARA_LOG_FILE", log_file()},
+                   {"NOTIFY_SOCKET", dir.file("notify.sock")},
+                   {"VI_CONNECTOR_CONFIG", dir.file("vi.json")},
+                   {"TG_HEALTH_CONNECTOR_TARGET", health.address()},
+                   {"TG_DIAGNOSTICS_TARGET", edge_testing::freeLoopbackEndpoint()}};
+  }
+  void TearDown() override { health.stop(); }
+
+  void write_vi_config(const std::string& session) {
+    std::ofstream(dir.file("vi.json")) << R"({"session": {"start": ")" << session << R"("}, "sockets": [)"
+                                       << R"({"operation": "IOT.Test", "host": "localhost", "port": )" << web->port()
+                                       << R"(}, {"operation": "IOT.Test", "host": "localhost", "port": )"
+                                       << closed_port << "}]}";
+  }
+  std::string log_file() const { return dir.file("ara.log"); }
+  std::string log() const { return edge_testing::readFile(log_file()); }
+
+  std::unique_ptr<ChildProcess> start(std::vector<std::string> arguments = {}) {
+    arguments.insert(arguments.begin(), {"-l", std::to_string(port)});
+    return std::make_unique<ChildProcess>(TUNNELGATE_BINARY, arguments, environment, dir.file("tunnelgate.txt"));
+  }
+  bool ready() { return notify->receive(15s).value_or("") == "READY=1"; }
+
+  // curl's answer: "<http code>|<CONNECT code>".
+  std::string curl(const std::vector<std::string>& extra, const std::string& url, const std::string& body_file) {
+    std::vector<std::string> arguments{"-s", "-o", body_file, "-w", "%{http_code}|%{http_connect}", "--proxy",
+                                       "http://[::1]:" + std::to_string(port), "--proxytunnel", "-m", "60"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    arguments.push_back(url);
+    const std::string output = dir.file("curl.txt");
+    ChildProcess process("/usr/bin/curl", arguments, {}, output);
+    process.waitForExit(90s);
+    return edge_testing::readFile(output);
+  }
+
+  static Web_server* web;
+  edge_testing::TempDir dir{"tgp"};
+  sim::HealthConnector health;
+  std::unique_ptr<edge_testing::NotifySocket> notify;
+  std::map<std::string, std::string> environment;
+  int port = edge_testing::freeLoopbackPort();
+  int closed_port = 0;
+};
+
+Web_server* Tunnelgate_process::web = nullptr;
+
+TEST_F(Tunnelgate_process, StartsReportsReadyRegistersAndEndsOnSigterm) {
+  auto process = start();
+  ASSERT_TRUE(ready());
+  const std::string text = log();
+  for (const std::string& line : std::vector<std::string>{
+           "Welcome to tunnelgate.", "Using configuration: port: " + std::to_string(port),
+        "Opening tunnelgate port on IP ::1, on port " + std::to_string(port) + " success",
+        std::string("Application tunnelgate Boot Completed")}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  }
+  ASSERT_TRUE(health.waitForStreams(1, 10s));
+  EXPECT_TRUE(edge_testing::eventually([&] { return health.registration(0).value_or("") == "vexa_tunnelgate"; }));
+  process->signal(SIGTERM);
+  EXPECT_EQ(process->waitForExit(10s), 0);
+}
+
+TEST_F(Tunnelgate_process, StartUpFailuresExitWithTheirCodeAndNoReadiness) {
+  struct Case {
+    const char* name;
+    std::function<void(Tunnelgate_process&)> arrange;
+    int code;
+  };
+  const std::vector<Case> cases{
+      {"VI session refused", [](Tunnelgate_process& t) { t.write_vi_config("refused"); }, 60},
+      {"IPv4 listen host", [](Tunnelgate_process& t) { t.environment["TG_LISTEN_HOST"] = "127.0.0.1"; }, 65},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange(*this);
+    auto process = start();
+    EXPECT_EQ(process->waitForExit(20s), c.code);
+    EXPECT_FALSE(notify->receive(100ms).has_value());
+    environment.erase("TG_LISTEN_HOST");
+    write_vi_config("started");
+  }
+}
+
+TEST_F(Tunnelgate_process, PortInUseExits65) {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  address.sin6_port = htons(static_cast<std::uint16_t>(port));
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  auto process = start();
+  EXPECT_EQ(process->waitForExit(20s), 65);
+  ::close(fd);
+}
+
+TEST_F(Tunnelgate_process, CurlThroughTheProxy) {
+  auto process = start();
+  ASSERT_TRUE(ready());
+  const std::string web_url = "http://localhost:" + std::to_string(web->port()) + "/big.bin";
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+    std::string url;
+    std::string answer;
+  };
+  const std::vector<Case> cases{
+      {"64 MiB download", {"--proxy-user", "IOT.Test:pw"}, web_url, "200|200"},
+      {"unlisted operation", {"--proxy-user", "IOT.Other:pw"}, web_url, "000|401"},
+      {"no credentials", {}, web_url, "000|407"},
+      {"IPv4 literal target",
+       {"--proxy-user", "IOT.Test:pw"},
+       "http://127.0.0.1:" + std::to_string(web->port()) + "/big.bin",
+       "000|400"},
+      {"closed backend port",
+       {"--proxy-user", "IOT.Test:pw"},
+       "http://localhost:" + std::to_string(closed_port) + "/",
+       "000|500"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = dir.file("body.bin");
+    ::unlink(body.c_str());
+    EXPECT_EQ(curl(c.extra, c.url, body), c.answer);
+    if (c.answer == "200|200") {
+      EXPECT_TRUE(edge_testing::readFile(body) == web->content());
+    }
+  }
+  EXPECT_EQ(log().find("SU9ULlRlc3Q6cHc="), std::string::npos);  // base64 of IOT.Test:pw
+  EXPECT_EQ(log().find("IOT.Test:pw"), std::string::npos);
+  process->signal(SIGTERM);
+  EXPECT_EQ(process->waitForExit(10s), 0);
+}
+
+// A silent client mid-request with no incomplete-connection time-out: the
+// worker still ends when the process does.
+TEST_F(Tunnelgate_process, SigtermWithASilentClientAndNoRequestTimeout) {
+  auto process = start({"-n", "0"});
+  ASSERT_TRUE(ready());
+  const int silent = connect_to_ipv6_loopback(port);
+  ASSERT_GE(silent, 0);
+  ASSERT_TRUE(edge_testing::waitForText(log_file(), "New client added with socket fd", 10s));
+  const auto begin = std::chrono::steady_clock::now();
+  process->signal(SIGTERM);
+  EXPECT_EQ(process->waitForExit(10s), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
+  ::close(silent);
+}
+
+TEST_F(Tunnelgate_process, ConnectionWhileSuspendedIsClosedWithoutReplyAndKonResumes) {
+  auto process = start();
+  ASSERT_TRUE(ready());
+  ASSERT_TRUE(health.waitForStreams(1, 10s));
+  ASSERT_TRUE(health.sendStateChange(1));  // KOFF
+  ASSERT_TRUE(edge_testing::waitForText(log_file(), "All client threads terminated", 10s));
+  ASSERT_TRUE(edge_testing::waitForText(log_file(), "Waiting for 'Resume operation' ...", 10s));
+  const int refused = connect_to_ipv6_loopback(port);
+  char byte = 0;
+  EXPECT_EQ(::recv(refused, &byte, 1, 0), 0);  // closed, no reply
+  ::close(refused);
+  ASSERT_TRUE(health.sendStateChange(2));  // KON
+  ASSERT_TRUE(edge_testing::waitForText(log_file(), "Start accepting clients again.", 10s));
+  const std::string body = dir.file("body.bin");
+  EXPECT_EQ(curl({"--proxy-user", "IOT.Test:pw"}, "http://localhost:" + std::to_string(web->port()) + "/", body),
+            "200|200");
+  process->signal(SIGTERM);
+  EXPECT_EQ(process->waitForExit(10s), 0);
+}
+
+}  // namespace
