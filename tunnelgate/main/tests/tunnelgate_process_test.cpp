@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -251,6 +253,60 @@ TEST_F(Tunnelgate_process, ConnectionWhileSuspendedIsClosedWithoutReplyAndKonRes
   const std::string body = dir.file("body.bin");
   EXPECT_EQ(curl({"--proxy-user", "IOT.Test:pw"}, "http://localhost:" + std::to_string(web->port()) + "/", body),
             "200|200");
+  process->signal(SIGTERM);
+  EXPECT_EQ(process->waitForExit(10s), 0);
+}
+
+std::size_t open_descriptors(pid_t pid) {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+    ++count;
+  return count;
+}
+
+// Clients that reset mid-download, and one that sends a single byte: each
+// ends only its own connection; the process lives (no SIGPIPE) and returns to
+// its idle descriptor count.
+TEST_F(Tunnelgate_process, HostileClientsEndOnlyTheirOwnConnection) {
+  auto process = start();
+  ASSERT_TRUE(ready());
+  ASSERT_TRUE(health.waitForStreams(1, 10s));
+  const std::size_t idle = open_descriptors(process->pid());
+  for (int round = 0; round < 3; ++round) {
+    const int fd = connect_to_ipv6_loopback(port);
+    const std::string request = "CONNECT localhost:" + std::to_string(web->port()) +
+                                " HTTP/1.1\r\nHost: localhost:" + std::to_string(web->port()) +
+                                "\r\nProxy-Authorization: Basic SU9ULlRlc3Q6cHc=\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char ok[19];
+    ASSERT_EQ(::recv(fd, ok, sizeof(ok), MSG_WAITALL), 19);
+    const std::string get = "GET /big.bin HTTP/1.0\r\n\r\n";
+    ::send(fd, get.data(), get.size(), MSG_NOSIGNAL);
+    char chunk[65536];
+    std::size_t received = 0;
+    while (received < (1u << 20)) {
+      const ssize_t count = ::recv(fd, chunk, sizeof(chunk), 0);
+      if (count <= 0) break;
+      received += static_cast<std::size_t>(count);
+    }
+    EXPECT_GE(received, 1u << 20);
+    linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+    ::close(fd);
+  }
+  const int one_byte = connect_to_ipv6_loopback(port);
+  ::send(one_byte, "C", 1, 0);
+  char reply[64] = {};
+  EXPECT_EQ(std::string(reply, static_cast<std::size_t>(std::max<ssize_t>(0, ::recv(one_byte, reply, sizeof(reply),
+                                                                                     MSG_WAITALL)))),
+            "HTTP/1.1 400 Bad Request\r\n\r\n");
+  ::close(one_byte);
+  const std::string body = dir.file("body.bin");
+  EXPECT_EQ(curl({"--proxy-user", "IOT.Test:pw"}, "http://localhost:" + std::to_string(web->port()) + "/big.bin", body),
+            "200|200");
+  EXPECT_TRUE(edge_testing::readFile(body) == web->content());
+  EXPECT_TRUE(edge_testing::eventually([&] { return open_descriptors(process->pid()) == idle; }, 10s))
+      << open_descriptors(process->pid()) << " vs " << idle;
   process->signal(SIGTERM);
   EXPECT_EQ(process->waitForExit(10s), 0);
 }
