@@ -15,7 +15,8 @@
 #include "proxy_support/signal_handler.h"
 #include "testing/eventually.h"
 #include "testing/free_port.h"
-#include "testing/temp_dir.h"
+#include "testing/ipv6_loopback.h"
+#include "tunnelgate/core/tests/allowed_backend.h"
 #include "tunnelgate/utils/logging/log_capture.h"
 
 namespace tunnel_gate {
@@ -27,20 +28,6 @@ constexpr int poll_timeout_ms = 20;
 const std::string granted_request =
     "CONNECT localhost:{port} HTTP/1.1\r\nHost: localhost:{port}\r\n"
     "Proxy-Authorization: Basic SU9ULlRlc3Q6cHc=\r\n\r\n";  // IOT.Test:pw
-
-// A blocking TCP connection to [::1]:port; -1 on failure.
-int connect_to_ipv6_loopback(int port) {
-  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_addr = in6addr_loopback;
-  address.sin6_port = htons(static_cast<std::uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 class No_accept_layer : public System_calls {
  public:
@@ -55,19 +42,12 @@ class Handler_fixture : public ::testing::Test {
 
   void SetUp() override {
     Signal_handler::m_action = Signal_handler::normal_operation;
-    backend_listener = edge_testing::listenOnLoopback(&backend_port);
-    const auto path = dir.file("vi.json");
-    std::ofstream(path) << R"({"sockets": [{"operation": "IOT.Test", "host": "localhost", "port": )" << backend_port
-                        << "}]}";
-    ::setenv("VI_CONNECTOR_CONFIG", path.c_str(), 1);
     ASSERT_TRUE(connector.initialize_backend_connection());
     ASSERT_TRUE(server.initialize());
   }
   void TearDown() override {
     for (const int fd : opened) ::close(fd);
     connector.close_connection();
-    ::close(backend_listener);
-    ::unsetenv("VI_CONNECTOR_CONFIG");
   }
 
   std::unique_ptr<Client_handler> make_handler(std::uint8_t max_clients, std::int64_t idle_s) {
@@ -76,7 +56,7 @@ class Handler_fixture : public ::testing::Test {
   }
   // A client that connects through the handler.
   int connect_client(Client_handler& handler) {
-    const int fd = connect_to_ipv6_loopback(port);
+    const int fd = edge_testing::connectToIpv6Loopback(port);
     opened.push_back(fd);
     EXPECT_TRUE(edge_testing::eventually([&] { return handler.wait_for_new_client(server, false); }, 5s));
     handler.add_new_client(server, Client_worker(poll_timeout_ms, calls, 10000, calls.get_current_time()));
@@ -110,7 +90,7 @@ class Handler_fixture : public ::testing::Test {
     }
   }
 
-  edge_testing::TempDir dir{"tgh"};
+  testing::Allowed_backend allowed;
   testing::Log_capture log;
   System_calls calls;
   Https_backend_connector connector{calls};
@@ -119,8 +99,8 @@ class Handler_fixture : public ::testing::Test {
   Diagnostic_manager diagnostics{calls};
   int port = edge_testing::freeLoopbackPort();
   Simple_socket server{calls, port, 8, -1, "::1"};
-  int backend_port = 0;
-  int backend_listener = -1;
+  int& backend_port = allowed.port;
+  int& backend_listener = allowed.listener;
   std::vector<int> opened;
 };
 

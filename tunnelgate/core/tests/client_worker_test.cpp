@@ -17,7 +17,7 @@
 #include "proxy_support/signal_handler.h"
 #include "testing/eventually.h"
 #include "testing/free_port.h"
-#include "testing/temp_dir.h"
+#include "tunnelgate/core/tests/allowed_backend.h"
 #include "tunnelgate/communicator/tests/tcp_pair.h"
 #include "tunnelgate/utils/logging/log_capture.h"
 
@@ -62,19 +62,11 @@ class Worker_fixture : public ::testing::Test {
 
   void SetUp() override {
     Signal_handler::m_action = Signal_handler::normal_operation;
-    backend_listener = edge_testing::listenOnLoopback(&backend_port);
-    const auto path = dir.file("vi.json");
-    closed_port = edge_testing::freeLoopbackPort();
-    std::ofstream(path) << R"({"sockets": [{"operation": "IOT.Test", "host": "localhost", "port": )" << backend_port
-                        << R"(}, {"operation": "IOT.Test", "host": "localhost", "port": )" << closed_port << "}]}";
-    ::setenv("VI_CONNECTOR_CONFIG", path.c_str(), 1);
     ASSERT_TRUE(connector.initialize_backend_connection());
     ::fcntl(link.server, F_SETFL, ::fcntl(link.server, F_GETFL) | O_NONBLOCK);
   }
   void TearDown() override {
     connector.close_connection();
-    ::close(backend_listener);
-    ::unsetenv("VI_CONNECTOR_CONFIG");
   }
 
   Client_worker make_worker(std::uint64_t incomplete_timeout_ms = 10000) {
@@ -93,14 +85,14 @@ class Worker_fixture : public ::testing::Test {
     return oid == "IOT.Test" ? "SU9ULlRlc3Q6cHc=" : "SU9ULk90aGVyOnB3";
   }
 
-  edge_testing::TempDir dir{"tgw"};
+  testing::Allowed_backend allowed;
   testing::Log_capture log;
   System_calls calls;
   Https_backend_connector connector{calls};
   Tcp_pair link;
-  int backend_port = 0;
-  int backend_listener = -1;
-  int closed_port = 0;
+  int& backend_port = allowed.port;
+  int& backend_listener = allowed.listener;
+  int& closed_port = allowed.closed_port;
   std::int64_t accept_time = 0;
 };
 

@@ -20,6 +20,7 @@
 #include "testing/child_process.h"
 #include "testing/eventually.h"
 #include "testing/free_port.h"
+#include "testing/ipv6_loopback.h"
 #include "testing/notify_socket.h"
 #include "testing/temp_dir.h"
 
@@ -27,19 +28,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using edge_testing::ChildProcess;
-
-int connect_to_ipv6_loopback(int port) {
-  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_addr = in6addr_loopback;
-  address.sin6_port = htons(static_cast<std::uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 std::string pattern(std::size_t size) {
   std::string bytes(size, '\0');
@@ -227,7 +215,7 @@ TEST_F(Tunnelgate_process, CurlThroughTheProxy) {
 TEST_F(Tunnelgate_process, SigtermWithASilentClientAndNoRequestTimeout) {
   auto process = start({"-n", "0"});
   ASSERT_TRUE(ready());
-  const int silent = connect_to_ipv6_loopback(port);
+  const int silent = edge_testing::connectToIpv6Loopback(port);
   ASSERT_GE(silent, 0);
   ASSERT_TRUE(edge_testing::waitForText(log_file(), "New client added with socket fd", 10s));
   const auto begin = std::chrono::steady_clock::now();
@@ -244,7 +232,7 @@ TEST_F(Tunnelgate_process, ConnectionWhileSuspendedIsClosedWithoutReplyAndKonRes
   ASSERT_TRUE(health.sendStateChange(1));  // KOFF
   ASSERT_TRUE(edge_testing::waitForText(log_file(), "All client threads terminated", 10s));
   ASSERT_TRUE(edge_testing::waitForText(log_file(), "Waiting for 'Resume operation' ...", 10s));
-  const int refused = connect_to_ipv6_loopback(port);
+  const int refused = edge_testing::connectToIpv6Loopback(port);
   char byte = 0;
   EXPECT_EQ(::recv(refused, &byte, 1, 0), 0);  // closed, no reply
   ::close(refused);
@@ -273,7 +261,7 @@ TEST_F(Tunnelgate_process, HostileClientsEndOnlyTheirOwnConnection) {
   ASSERT_TRUE(health.waitForStreams(1, 10s));
   const std::size_t idle = open_descriptors(process->pid());
   for (int round = 0; round < 3; ++round) {
-    const int fd = connect_to_ipv6_loopback(port);
+    const int fd = edge_testing::connectToIpv6Loopback(port);
     const std::string request = "CONNECT localhost:" + std::to_string(web->port()) +
                                 " HTTP/1.1\r\nHost: localhost:" + std::to_string(web->port()) +
                                 "\r\nProxy-Authorization: Basic SU9ULlRlc3Q6cHc=\r\n\r\n";
@@ -294,7 +282,7 @@ TEST_F(Tunnelgate_process, HostileClientsEndOnlyTheirOwnConnection) {
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
     ::close(fd);
   }
-  const int one_byte = connect_to_ipv6_loopback(port);
+  const int one_byte = edge_testing::connectToIpv6Loopback(port);
   ::send(one_byte, "C", 1, 0);
   char reply[64] = {};
   EXPECT_EQ(std::string(reply, static_cast<std::size_t>(std::max<ssize_t>(0, ::recv(one_byte, reply, sizeof(reply),
