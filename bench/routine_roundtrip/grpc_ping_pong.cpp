@@ -35,45 +35,65 @@ class EchoService final : public ds::DiagnosticService::Service {
 }  // namespace
 
 Stats summarise(std::vector<double> micros, Clock::duration total) {
+  if (micros.empty()) return {0, 0, 0};
   std::sort(micros.begin(), micros.end());
   const auto last = static_cast<double>(micros.size() - 1);
   const auto at = [&](double q) { return micros[static_cast<std::size_t>(q * last)]; };
   return {static_cast<double>(micros.size()) / std::chrono::duration<double>(total).count(), at(0.50), at(0.99)};
 }
 
-Stats benchPingPong(int requests) {
-  const std::string endpoint = edge_testing::freeLoopbackEndpoint();
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  if (n == 0) return 0;
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct GrpcPingPong::State {
   EchoService service;
+  std::unique_ptr<grpc::Server> server;
+  std::unique_ptr<ds::DiagnosticService::Stub> stub;
+  grpc::ClientContext context;
+  std::unique_ptr<grpc::ClientReaderWriter<dm::RoutinesIotToPlatformMsg, dm::RoutinesPlatformToIotMsg>> stream;
+};
+
+GrpcPingPong::GrpcPingPong() : state_(std::make_unique<State>()) {
+  const std::string endpoint = edge_testing::freeLoopbackEndpoint();
   grpc::ServerBuilder builder;
   builder.AddListeningPort(endpoint, grpc::InsecureServerCredentials());
-  builder.RegisterService(&service);
-  auto server = builder.BuildAndStart();
+  builder.RegisterService(&state_->service);
+  state_->server = builder.BuildAndStart();
+  state_->stub = ds::DiagnosticService::NewStub(grpc::CreateChannel(endpoint, grpc::InsecureChannelCredentials()));
+  state_->stream = state_->stub->RegisterRoutinesStream(&state_->context);
+}
 
-  auto stub = ds::DiagnosticService::NewStub(grpc::CreateChannel(endpoint, grpc::InsecureChannelCredentials()));
-  grpc::ClientContext context;
-  auto stream = stub->RegisterRoutinesStream(&context);
+GrpcPingPong::~GrpcPingPong() {
+  state_->stream->WritesDone();
+  state_->stream->Finish();
+  state_->server->Shutdown();
+}
+
+Stats GrpcPingPong::round(int requests) {
   dm::RoutinesIotToPlatformMsg ping;
   ping.mutable_start_routine_resp()->set_rid(kRoutine);
   ping.mutable_start_routine_resp()->set_result(dm::StartRoutineResp::SUCCESS);
   dm::RoutinesPlatformToIotMsg pong;
-  for (int i = 0; i < requests / 10; ++i) {
-    stream->Write(ping);
-    stream->Read(&pong);
-  }
   std::vector<double> micros;
-  micros.reserve(requests);
+  micros.reserve(static_cast<std::size_t>(requests));
   const auto begin = Clock::now();
   for (int i = 0; i < requests; ++i) {
     const auto start = Clock::now();
-    stream->Write(ping);
-    stream->Read(&pong);
+    state_->stream->Write(ping);
+    state_->stream->Read(&pong);
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
-  const auto total = Clock::now() - begin;
-  stream->WritesDone();
-  stream->Finish();
-  server->Shutdown();
-  return summarise(std::move(micros), total);
+  return summarise(std::move(micros), Clock::now() - begin);
+}
+
+Stats benchPingPong(int requests) {
+  GrpcPingPong pingPong;
+  pingPong.round(requests / 10);
+  return pingPong.round(requests);
 }
 
 }  // namespace bench

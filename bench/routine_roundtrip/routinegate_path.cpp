@@ -1,12 +1,20 @@
 // Measures routine starts along the whole vehicle path: the diagnostic
 // manager calls routine 0x0334 through the ara::com socket of a running
 // routinegate, which forwards it over gRPC to a simulated module and carries
-// the module's answer back. In the same run, a plain gRPC bidirectional
-// ping-pong of a routine request's size. Prints p50 and p99 of both and their
-// ratio, then routinegate's resident memory and the CPU time it spends idle
-// for 10 seconds with the module connected.
+// the module's answer back. Its fair floor is the same two transport hops
+// alone, measured in the same program: a unix-socket ping-pong of a routine
+// call's frame sizes plus a plain gRPC bidirectional ping-pong of a routine
+// request's size. The rounds of the path and of its peers alternate, and
+// every figure is the median of the rounds' figures. Prints p50 and p99 of
+// each, the path's ratio to its floor (the headline) and to the gRPC
+// ping-pong alone, routinegate's CPU time and voluntary context switches per
+// request, then its resident memory and the CPU time it spends idle for
+// 60 seconds with the module connected.
 //
-//   bench_routinegate_path [requests]
+// routinegate logs where ARA_LOG_FILE of this program's environment says,
+// or to standard error (kept in a file of the run's folder) without it.
+//
+//   bench_routinegate_path [requests per round] [rounds]
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,14 +26,19 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ara/com/internal/diag_codec.h"
+#include "wim/services/diag/routine_services.h"
 #include "ara/com/remote/client.h"
+#include "ara/com/remote/protocol.h"
 #include "ara/com/testing/diagnostic_manager.h"
 #include "testing/child_process.h"
 #include "bench/routine_roundtrip/grpc_ping_pong.h"
+#include "bench/routine_roundtrip/unix_ping_pong.h"
 #include "testing/free_port.h"
 #include "health_messages.pb.h"
 #include "sim/health_connector/health_connector.h"
@@ -48,7 +61,21 @@ constexpr std::uint16_t kRoutine = 0x0334;
 struct Usage {
   long residentKb = 0;
   double cpuSeconds = 0;
+  long long voluntarySwitches = 0;  // of all its threads
 };
+
+long long voluntarySwitchesOf(pid_t pid) {
+  long long total = 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::istringstream status(readFile(task.path().string() + "/status"));
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::atoll(line.c_str() + 24);
+    }
+  }
+  return total;
+}
 
 Usage usageOf(pid_t pid) {
   Usage usage;
@@ -71,6 +98,7 @@ Usage usageOf(pid_t pid) {
     }
   }
   usage.cpuSeconds = static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  usage.voluntarySwitches = voluntarySwitchesOf(pid);
   return usage;
 }
 
@@ -98,26 +126,44 @@ bool startRoutine(ara::com::testing::DiagnosticManager& manager) {
   }
 }
 
+// The frames of a routine start on the ara::com socket, with their length
+// prefixes: the call and its plain answer.
+std::pair<std::size_t, std::size_t> routineFrameSizes() {
+  namespace remote = ara::com::remote;
+  const auto info = ara::com::testing::FindRoutineService(kRoutine);
+  remote::CallMessage call;
+  call.id = 1;
+  call.key = {std::string(info->service), std::string(info->instance)};
+  call.method = wim::services::diag::r_0334::RoutineService_ContainerUpdateRoutine::kStart;
+  call.args = ara::com::internal::diag::EncodeStart({}, 0x05);
+  remote::ReplyMessage reply;
+  reply.id = 1;
+  return {remote::Encode(call).size() + 4, remote::Encode(reply).size() + 4};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int requests = argc > 1 ? std::max(10, std::atoi(argv[1])) : 5000;
+  const int requests = argc > 1 ? std::max(10, std::atoi(argv[1])) : 1000;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
 
   const edge_testing::TempDir folder("rgpath");
   const std::string directory = folder.path().string();
-  const std::string log = directory + "/ara.log";
+  const std::string output = directory + "/routinegate.txt";
   const std::string comSocket = directory + "/com.sock";
   const std::string listen = edge_testing::freeLoopbackEndpoint();
+  std::map<std::string, std::string> environment{{"ARA_COM_SOCKET", comSocket},
+                                                 {"RG_GRPC_LISTEN_ADDRESS", listen}};
+  std::string log = output;
+  if (const char* file = std::getenv("ARA_LOG_FILE"); file != nullptr && *file != '\0') {
+    environment["ARA_LOG_FILE"] = file;
+    log = file;
+  }
 
   sim::HealthConnector healthConnector;
   if (!healthConnector.start("127.0.0.1:0")) fail("the simulated health connector cannot listen", "");
-  auto routinegate = std::make_unique<ChildProcess>(
-      ROUTINEGATE_BINARY, std::vector<std::string>{},
-      std::map<std::string, std::string>{{"ARA_LOG_FILE", log},
-                                         {"ARA_COM_SOCKET", comSocket},
-                                         {"RG_GRPC_LISTEN_ADDRESS", listen},
-                                         {"RG_HEALTH_CONNECTOR_TARGET", healthConnector.address()}},
-      directory + "/routinegate.txt");
+  environment["RG_HEALTH_CONNECTOR_TARGET"] = healthConnector.address();
+  auto routinegate = std::make_unique<ChildProcess>(ROUTINEGATE_BINARY, std::vector<std::string>{}, environment, output);
   if (!healthConnector.waitForMessages(0, 1, std::chrono::seconds(20))) {
     fail("routinegate did not register", readFile(log));
   }
@@ -136,33 +182,88 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 
-  for (int i = 0; i < requests / 10; ++i) startRoutine(manager);
-  std::vector<double> micros;
-  micros.reserve(requests);
-  const auto begin = Clock::now();
-  for (int i = 0; i < requests; ++i) {
-    const auto start = Clock::now();
-    if (!startRoutine(manager)) fail("a routine start failed", readFile(log));
-    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-  }
-  const bench::Stats path = bench::summarise(std::move(micros), Clock::now() - begin);
-  const bench::Stats plain = bench::benchPingPong(requests);
+  const auto [callBytes, replyBytes] = routineFrameSizes();
+  bench::UnixPingPong unixPingPong(callBytes, replyBytes);
+  bench::GrpcPingPong grpcPingPong;
+  const auto pathRound = [&](int count) {
+    std::vector<double> micros;
+    micros.reserve(static_cast<std::size_t>(count));
+    const auto begin = Clock::now();
+    for (int i = 0; i < count; ++i) {
+      const auto start = Clock::now();
+      if (!startRoutine(manager)) fail("a routine start failed", readFile(log));
+      micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    return bench::summarise(std::move(micros), Clock::now() - begin);
+  };
+  // Warm-up of every side.
+  pathRound(requests / 10);
+  unixPingPong.round(requests / 10);
+  grpcPingPong.round(requests / 10);
 
-  std::printf("%d requests each\n", requests);
+  struct Column {
+    std::vector<double> perSecond, p50, p99;
+    void add(const bench::Stats& stats) {
+      perSecond.push_back(stats.perSecond);
+      p50.push_back(stats.p50us);
+      p99.push_back(stats.p99us);
+    }
+  };
+  Column path, unixHop, grpcHop;
+  std::vector<double> floorP50, floorP99, ratioP50, ratioP99, cpuPerRequest, switchesPerRequest;
+  for (int r = 0; r < rounds; ++r) {
+    // Which side goes first alternates, so that neither always follows the other.
+    bench::Stats unixStats{}, grpcStats{};
+    if (r % 2 == 1) {
+      unixStats = unixPingPong.round(requests);
+      grpcStats = grpcPingPong.round(requests);
+    }
+    const Usage before = usageOf(routinegate->pid());
+    const bench::Stats pathStats = pathRound(requests);
+    const Usage after = usageOf(routinegate->pid());
+    if (r % 2 == 0) {
+      unixStats = unixPingPong.round(requests);
+      grpcStats = grpcPingPong.round(requests);
+    }
+    path.add(pathStats);
+    unixHop.add(unixStats);
+    grpcHop.add(grpcStats);
+    floorP50.push_back(unixStats.p50us + grpcStats.p50us);
+    floorP99.push_back(unixStats.p99us + grpcStats.p99us);
+    ratioP50.push_back(pathStats.p50us / (unixStats.p50us + grpcStats.p50us));
+    ratioP99.push_back(pathStats.p99us / (unixStats.p99us + grpcStats.p99us));
+    cpuPerRequest.push_back((after.cpuSeconds - before.cpuSeconds) * 1e6 / requests);
+    switchesPerRequest.push_back(static_cast<double>(after.voluntarySwitches - before.voluntarySwitches) / requests);
+  }
+
+  using bench::median;
+  std::printf("%d rounds of %d requests each, medians of the rounds (frames %zu/%zu bytes)\n", rounds, requests,
+              callBytes, replyBytes);
   std::printf("%-46s %12s %10s %10s\n", "", "requests/s", "p50 us", "p99 us");
-  std::printf("%-46s %12.0f %10.1f %10.1f\n", "diag manager -> routinegate -> module -> back", path.perSecond,
-              path.p50us, path.p99us);
-  std::printf("%-46s %12.0f %10.1f %10.1f\n", "plain gRPC ping-pong", plain.perSecond, plain.p50us, plain.p99us);
-  std::printf("ratio whole path/plain: p50 %.2f, p99 %.2f\n", path.p50us / plain.p50us, path.p99us / plain.p99us);
+  const auto row = [](const char* name, const Column& c) {
+    std::printf("%-46s %12.0f %10.1f %10.1f\n", name, median(c.perSecond), median(c.p50), median(c.p99));
+  };
+  row("diag manager -> routinegate -> module -> back", path);
+  row("unix-socket ping-pong", unixHop);
+  row("plain gRPC ping-pong", grpcHop);
+  std::printf("%-46s %12s %10.1f %10.1f\n", "floor: unix-socket + gRPC ping-pong", "", median(floorP50),
+              median(floorP99));
+  std::printf("ratio whole path/floor: p50 %.2f, p99 %.2f\n", median(ratioP50), median(ratioP99));
+  std::printf("ratio whole path/plain gRPC: p50 %.2f, p99 %.2f\n", median(path.p50) / median(grpcHop.p50),
+              median(path.p99) / median(grpcHop.p99));
+  std::printf("routinegate per request: CPU %.1f us, %.1f voluntary context switches\n", median(cpuPerRequest),
+              median(switchesPerRequest));
 
   // Idle: the module stays connected, the diagnostic manager goes away.
   client.reset();
   std::this_thread::sleep_for(std::chrono::seconds(1));
+  constexpr int kIdleSeconds = 60;
   const Usage before = usageOf(routinegate->pid());
-  std::this_thread::sleep_for(std::chrono::seconds(10));
+  std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
   const Usage after = usageOf(routinegate->pid());
-  std::printf("routinegate idle 10 s with one module: resident %ld kB, CPU time %.2f s (%.2f%% of one core)\n",
-              after.residentKb, after.cpuSeconds - before.cpuSeconds, (after.cpuSeconds - before.cpuSeconds) * 10);
+  std::printf("routinegate idle %d s with one module: resident %ld kB, CPU time %.2f s (%.2f%% of one core)\n",
+              kIdleSeconds, after.residentKb, after.cpuSeconds - before.cpuSeconds,
+              (after.cpuSeconds - before.cpuSeconds) * 100 / kIdleSeconds);
 
   routinegate->signal(SIGTERM);
   const auto exitCode = routinegate->waitForExit(std::chrono::seconds(20));
