@@ -1,5 +1,7 @@
 #include "ara/log/logging.h"
 
+#include <pthread.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,6 +14,8 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+
+#include "platform/ara_log/src/line_writer.h"
 
 namespace ara::log {
 namespace {
@@ -30,6 +34,8 @@ struct Sink {
   bool fdOpened = false;
   std::deque<std::unique_ptr<Logger>> loggers;  // never shrinks: references stay valid
   std::vector<testing::Record>* capture = nullptr;
+  // Lines are written off the callers' threads; never destroyed either.
+  LineWriter* writer = nullptr;
 
   Sink() {
     if (const char* path = std::getenv("ARA_LOG_FILE"); path != nullptr && *path != '\0') {
@@ -39,44 +45,63 @@ struct Sink {
         fdOpened = true;
       }
     }
+    writer = new LineWriter(fd);
   }
 };
 
+Sink& sink();
+
+void stopWriter() { sink().writer->Stop(); }
+void forkedWriter() { sink().writer->Forked(); }
+
 Sink& sink() {
   // Never destroyed: loggers are used from static destructors and detached threads.
-  static Sink* s = new Sink();
+  static Sink* s = [] {
+    auto* created = new Sink();
+    // What is queued reaches the file at exit; later records go directly.
+    std::atexit(stopWriter);
+    ::pthread_atfork(nullptr, nullptr, forkedWriter);
+    return created;
+  }();
   return *s;
 }
 
 std::atomic<int> defaultLevel{static_cast<int>(LogLevel::kVerbose)};
 
-void writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
+// The time of a record, "2026-01-31T12:34:56.123456Z"; the part up to the
+// second is formatted once a second per thread.
+void appendStamp(std::string& out) {
+  thread_local time_t cachedSecond = -1;
+  thread_local char cachedHead[64];
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  if (ts.tv_sec != cachedSecond) {
+    tm utc{};
+    gmtime_r(&ts.tv_sec, &utc);
+    std::snprintf(cachedHead, sizeof cachedHead, "%04d-%02d-%02dT%02d:%02d:%02d.", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    cachedSecond = ts.tv_sec;
   }
+  out.append(cachedHead);
+  char micros[7];
+  long value = ts.tv_nsec / 1000;
+  for (int i = 5; i >= 0; --i) {
+    micros[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  micros[6] = 'Z';
+  out.append(micros, sizeof micros);
 }
 
 void emit(const Logger& logger, LogLevel level, const std::string& text) {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  tm utc{};
-  gmtime_r(&ts.tv_sec, &utc);
-  char stamp[96];
-  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%06ldZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, ts.tv_nsec / 1000);
+  std::string line;
+  line.reserve(text.size() + 96);
+  appendStamp(line);
 
   Sink& s = sink();
-  std::lock_guard lock(s.mutex);
+  std::unique_lock lock(s.mutex);
   const std::string& app = s.app.initialised ? s.app.id : std::string("----");
-  std::string line;
-  line.reserve(text.size() + 64);
-  line.append(stamp).append(" ").append(app).append(" ").append(logger.ContextId()).append(" ");
+  line.append(" ").append(app).append(" ").append(logger.ContextId()).append(" ");
   line.append(ToString(level)).append(" ");
   // A record is one line: a trailing line end (spdlog adds one) is dropped and
   // inner line ends are kept visible.
@@ -90,10 +115,13 @@ void emit(const Logger& logger, LogLevel level, const std::string& text) {
     }
   }
   line.push_back('\n');
-  writeAll(s.fd, line.data(), line.size());
   if (s.capture != nullptr) {
     s.capture->push_back(testing::Record{app, logger.ContextId(), level, std::string(body)});
   }
+  lock.unlock();
+  // Errors and worse are written at once: the next thing may be a crash or
+  // std::terminate, which runs no exit handlers.
+  s.writer->Write(std::move(line), level <= LogLevel::kError);
 }
 
 template <typename T>

@@ -1,13 +1,16 @@
 #include "ara/log/logging.h"
 
+#include "testing/child_process.h"
+#include "testing/temp_dir.h"
+
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <cstdio>
-#include <set>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,38 +19,32 @@ namespace {
 
 using ara::log::LogLevel;
 
-TEST(AraLog, RecordsOfManyThreadsArriveWholeInTheLogFile) {
-  char path[] = "/tmp/ara_log_test_XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
+// Runs the probe program in one of its modes with its log in a fresh file;
+// gives its exit code and the file.
+struct ProbeRun {
+  std::optional<int> exitCode;
+  std::string log;
+};
 
+ProbeRun runProbe(const std::string& mode) {
+  const edge_testing::TempDir folder("aralog");
+  const std::string log = folder.path().string() + "/ara.log";
+  edge_testing::ChildProcess probe(LOG_PROBE_BINARY, {mode}, {{"ARA_LOG_FILE", log}},
+                                   folder.path().string() + "/out.txt");
+  ProbeRun run;
+  run.exitCode = probe.waitForExit(std::chrono::seconds(30));
+  run.log = edge_testing::readFile(log);
+  return run;
+}
+
+TEST(AraLog, RecordsOfManyThreadsArriveWholeAndInOrderInTheLogFile) {
   constexpr int kThreads = 8;
   constexpr int kRecords = 500;
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // A fresh process, so that the sink opens the file named in the environment.
-    setenv("ARA_LOG_FILE", path, 1);
-    ara::log::InitLogging("TEST", "test app", LogLevel::kVerbose, ara::log::LogMode::kRemote);
-    auto& logger = ara::log::CreateLogger("CTXT", "test context");
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&logger, t] {
-        for (int i = 0; i < kRecords; ++i) {
-          logger.LogInfo() << "thread " << t << " record " << i << " " << std::string(200, 'x');
-        }
-      });
-    }
-    for (auto& th : threads) th.join();
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
+  const ProbeRun run = runProbe("threads");
+  ASSERT_EQ(run.exitCode, 0);
 
-  std::ifstream in(path);
-  std::set<std::pair<int, int>> seen;
+  std::istringstream in(run.log);
+  std::vector<int> next(kThreads, 0);
   std::string line;
   const std::string tail = " " + std::string(200, 'x');
   while (std::getline(in, line)) {
@@ -61,10 +58,42 @@ TEST(AraLog, RecordsOfManyThreadsArriveWholeInTheLogFile) {
     ASSERT_EQ(line.size(), head + std::string(" TEST CTXT info thread ").size() + std::to_string(t).size() +
                                std::string(" record ").size() + std::to_string(i).size() + tail.size())
         << line;
-    seen.insert({t, i});
+    ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+    // Each thread's records arrive in the order it logged them, none missing.
+    ASSERT_EQ(i, next[static_cast<std::size_t>(t)]) << line;
+    ++next[static_cast<std::size_t>(t)];
   }
-  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kRecords));
-  unlink(path);
+  EXPECT_EQ(next, std::vector<int>(kThreads, kRecords));
+}
+
+// However the program ends, its last records reach the file.
+TEST(AraLog, LastRecordsReachTheFileHoweverTheProgramEnds) {
+  struct Case {
+    std::string mode;
+    std::vector<std::string> records;  // in this order
+    bool exitsCleanly;
+  };
+  const std::vector<Case> cases = {
+      {"exit", {"CTXT info last record before exit"}, true},
+      {"return", {"CTXT info last record before return"}, true},
+      // std::terminate runs no exit handlers: the error is written at once,
+      // after what its thread queued before it.
+      {"terminate", {"CTXT info queued record before the error", "CTXT error last record before terminate"}, false},
+      // Logged from an exit handler after the writer stopped.
+      {"late", {"CTXT info record while the writer runs", "LATE info written after the writer stopped"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const ProbeRun run = runProbe(c.mode);
+    ASSERT_TRUE(run.exitCode.has_value());
+    EXPECT_EQ(*run.exitCode == 0, c.exitsCleanly) << *run.exitCode;
+    std::size_t from = 0;
+    for (const auto& record : c.records) {
+      const auto at = run.log.find(record, from);
+      ASSERT_NE(at, std::string::npos) << record << " in:\n" << run.log;
+      from = at + record.size();
+    }
+  }
 }
 
 TEST(AraLog, SecondInitKeepsFirstApplicationIdAndLoggersKeepWorking) {
