@@ -1,5 +1,7 @@
 #include "ara/com/remote/link.h"
 
+#include "ara/com/remote/frame_reader.h"
+
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -140,8 +142,9 @@ void Link::FailPending() {
 }
 
 void Link::Read() {
+  FrameReader frames(fd_);
   while (WaitForRoom()) {
-    auto body = ReadFrame(fd_);
+    auto body = frames.Next();
     if (!body) break;
     heard_ = true;
     bool keep = false;
