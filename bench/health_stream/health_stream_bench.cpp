@@ -1,11 +1,16 @@
 // Heartbeat round trips: the simulated health connector sends a request and
 // waits for its answer, first to a client built on the framework, then to a
-// plain synchronous gRPC client. Prints the mean round trip of each and their
-// ratio; absolute times vary between machines.
+// plain synchronous gRPC client, in alternating rounds (each on a fresh
+// stream; which side goes first alternates). Prints the median round trip of
+// each (the median over the rounds of each round's median) and their ratio;
+// absolute times vary between machines.
 #include <chrono>
 #include <cstdio>
+#include <vector>
 #include <memory>
 #include <thread>
+
+#include "bench/routine_roundtrip/grpc_ping_pong.h"
 
 #include <grpcpp/grpcpp.h>
 
@@ -23,7 +28,8 @@ using HealthServices::V1::HealthService;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kWarmUp = 50;
-constexpr int kRounds = 2000;
+constexpr int kHeartbeats = 1000;  // per round
+constexpr int kRounds = 7;
 
 ClientHealthMessage answerTo(const PlatformHealthMessage& request) {
   ClientHealthMessage answer;
@@ -62,20 +68,22 @@ class FrameworkClient
   }
 };
 
-// Mean round trip in microseconds on the newest stream of the connector.
+// Median round trip in microseconds on the newest stream of the connector.
 double measure(sim::HealthConnector& connector, std::size_t stream) {
   connector.waitForMessages(stream, 1, 10s);
   std::size_t expected = 1;
-  Clock::time_point start;
-  for (int i = 0; i < kWarmUp + kRounds; ++i) {
-    if (i == kWarmUp) start = Clock::now();
+  std::vector<double> micros;
+  micros.reserve(kHeartbeats);
+  for (int i = 0; i < kWarmUp + kHeartbeats; ++i) {
+    const auto start = Clock::now();
     connector.sendHeartbeat("vexa_bench", static_cast<std::uint64_t>(i + 1));
     if (!connector.waitForMessages(stream, ++expected, 10s)) {
       std::fprintf(stderr, "no answer to heartbeat %d\n", i + 1);
       return -1;
     }
+    if (i >= kWarmUp) micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
-  return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kRounds;
+  return bench::median(std::move(micros));
 }
 
 double framework(sim::HealthConnector& connector) {
@@ -110,10 +118,26 @@ double plain(sim::HealthConnector& connector) {
 int main() {
   sim::HealthConnector connector;
   if (!connector.start("127.0.0.1:0")) return 1;
-  const double viaFramework = framework(connector);
-  connector.waitForEnd(connector.streamCount() - 1, 5s);
-  const double viaPlain = plain(connector);
-  std::printf("heartbeat round trip, %d rounds\n", kRounds);
+  std::vector<double> frameworkRounds, plainRounds;
+  const auto runFramework = [&] {
+    frameworkRounds.push_back(framework(connector));
+    connector.waitForEnd(connector.streamCount() - 1, 5s);
+  };
+  const auto runPlain = [&] { plainRounds.push_back(plain(connector)); };
+  for (int round = 0; round < kRounds; ++round) {
+    if (round % 2 == 0) {
+      runFramework();
+      runPlain();
+    } else {
+      runPlain();
+      runFramework();
+    }
+  }
+  for (const double r : frameworkRounds) if (r < 0) return 1;
+  for (const double r : plainRounds) if (r < 0) return 1;
+  const double viaFramework = bench::median(frameworkRounds);
+  const double viaPlain = bench::median(plainRounds);
+  std::printf("heartbeat round trip, median of %d rounds of %d\n", kRounds, kHeartbeats);
   std::printf("  client framework:   %8.1f us\n", viaFramework);
   std::printf("  plain gRPC client:  %8.1f us\n", viaPlain);
   if (viaFramework > 0 && viaPlain > 0) std::printf("  ratio framework/plain: %.2f\n", viaFramework / viaPlain);

@@ -13,16 +13,26 @@
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 20000;
   const int payloadSize = argc > 2 ? std::atoi(argv[2]) : 256;
-  const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
+  // Five rounds scatter the ratio by a fifth on a busy machine.
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 15;
   auto broker = sim::TestBroker::start();
   if (!broker) {
     std::fprintf(stderr, "bench: the broker did not start\n");
     return 1;
   }
   std::vector<double> sdk, raw;
-  for (int round = 0; round < rounds; ++round) {  // interleaved, so drift hits both
-    const double r = rawPublishRate(broker->host().c_str(), broker->port(), count, payloadSize);
-    const double s = sdkPublishRate(broker->host().c_str(), broker->port(), count, payloadSize);
+  // Interleaved, so drift hits both; which side goes first alternates, so
+  // that neither always runs on the other's heels.
+  for (int round = 0; round < rounds; ++round) {
+    double r = 0;
+    double s = 0;
+    if (round % 2 == 0) {
+      r = rawPublishRate(broker->host().c_str(), broker->port(), count, payloadSize);
+      s = sdkPublishRate(broker->host().c_str(), broker->port(), count, payloadSize);
+    } else {
+      s = sdkPublishRate(broker->host().c_str(), broker->port(), count, payloadSize);
+      r = rawPublishRate(broker->host().c_str(), broker->port(), count, payloadSize);
+    }
     if (r <= 0 || s <= 0) {
       std::fprintf(stderr, "bench: a run failed (raw %.0f, sdk %.0f)\n", r, s);
       return 1;

@@ -1,9 +1,12 @@
 // Measures routine requests through the diagnostics service (platform side ->
 // service -> module on loopback -> service -> platform side) and, in the same
 // run, a plain gRPC bidirectional ping-pong with messages of the same size.
-// Prints requests per second, p50 and p99 of both, and their ratio.
+// The service runs at its default log level, so its per-request lines are
+// written as in the real program (to standard error, or where ARA_LOG_FILE
+// says). The rounds of the two alternate; prints the medians of the rounds'
+// requests per second, p50 and p99 of both, and their ratio.
 //
-//   bench_routine_roundtrip [requests]
+//   bench_routine_roundtrip [requests per round] [rounds]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +16,6 @@
 #include <vector>
 
 #include <grpcpp/grpcpp.h>
-#include <spdlog/spdlog.h>
 
 #include "diagnostic_services.grpc.pb.h"
 #include "bench/routine_roundtrip/grpc_ping_pong.h"
@@ -55,58 +57,89 @@ void runModule(grpc::ClientReaderWriter<dm::RoutinesIotToPlatformMsg, dm::Routin
   }
 }
 
-Stats benchService(int requests) {
-  ListenEnv env(edge_testing::freeLoopbackEndpoint());
-  platform_connector::testing::FakePlatformConnector platform;
-  iot_connector::IotConnector connector(env, platform);
-  // Per-request log lines stay out of the timing (the first component logger
-  // has set the level to info).
-  spdlog::set_level(spdlog::level::warn);
-  connector.DoRunStateChange(state_manager::StartAtInit);
-
-  auto stub = ds::DiagnosticService::NewStub(
-      grpc::CreateChannel(*env.get(env_vars::GrpcListenAddress), grpc::InsecureChannelCredentials()));
-  grpc::ClientContext context;
-  auto stream = stub->RegisterRoutinesStream(&context);
-  dm::RoutinesIotToPlatformMsg registration;
-  registration.mutable_registration_req()->add_rids(kRoutine);
-  stream->Write(registration);
-  dm::RoutinesPlatformToIotMsg answer;
-  stream->Read(&answer);
-  std::thread module([&] { runModule(*stream); });
-
-  for (int i = 0; i < requests / 10; ++i) platform.callRoutine(kRoutine, internaldiagtypes::Start, {0x01});
-  std::vector<double> micros;
-  micros.reserve(requests);
-  const auto begin = Clock::now();
-  for (int i = 0; i < requests; ++i) {
-    const auto start = Clock::now();
-    const auto response = platform.callRoutine(kRoutine, internaldiagtypes::Start, {0x01});
-    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    if (response->status != internaldiagtypes::VALID) {
-      std::fprintf(stderr, "unexpected status %d\n", response->status);
-      std::exit(1);
-    }
+// The diagnostics service with a module that answers every start request.
+class ServiceBench {
+ public:
+  ServiceBench() : env_(edge_testing::freeLoopbackEndpoint()), connector_(env_, platform_) {
+    connector_.DoRunStateChange(state_manager::StartAtInit);
+    stub_ = ds::DiagnosticService::NewStub(
+        grpc::CreateChannel(*env_.get(env_vars::GrpcListenAddress), grpc::InsecureChannelCredentials()));
+    stream_ = stub_->RegisterRoutinesStream(&context_);
+    dm::RoutinesIotToPlatformMsg registration;
+    registration.mutable_registration_req()->add_rids(kRoutine);
+    stream_->Write(registration);
+    dm::RoutinesPlatformToIotMsg answer;
+    stream_->Read(&answer);
+    module_ = std::thread([this] { runModule(*stream_); });
   }
-  const auto total = Clock::now() - begin;
 
-  stream->WritesDone();
-  connector.DoRunStateChange(state_manager::StopAtDeinit);
-  module.join();
-  stream->Finish();
-  return summarise(std::move(micros), total);
-}
+  ~ServiceBench() {
+    stream_->WritesDone();
+    connector_.DoRunStateChange(state_manager::StopAtDeinit);
+    module_.join();
+    stream_->Finish();
+  }
+
+  Stats round(int requests) {
+    std::vector<double> micros;
+    micros.reserve(static_cast<std::size_t>(requests));
+    const auto begin = Clock::now();
+    for (int i = 0; i < requests; ++i) {
+      const auto start = Clock::now();
+      const auto response = platform_.callRoutine(kRoutine, internaldiagtypes::Start, {0x01});
+      micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+      if (response->status != internaldiagtypes::VALID) {
+        std::fprintf(stderr, "unexpected status %d\n", response->status);
+        std::exit(1);
+      }
+    }
+    return summarise(std::move(micros), Clock::now() - begin);
+  }
+
+ private:
+  ListenEnv env_;
+  platform_connector::testing::FakePlatformConnector platform_;
+  iot_connector::IotConnector connector_;
+  std::unique_ptr<ds::DiagnosticService::Stub> stub_;
+  grpc::ClientContext context_;
+  std::unique_ptr<grpc::ClientReaderWriter<dm::RoutinesIotToPlatformMsg, dm::RoutinesPlatformToIotMsg>> stream_;
+  std::thread module_;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int requests = argc > 1 ? std::max(10, std::atoi(argv[1])) : 5000;
-  const Stats service = benchService(requests);
-  const Stats plain = bench::benchPingPong(requests);
+  const int requests = argc > 1 ? std::max(10, std::atoi(argv[1])) : 1000;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
+  ServiceBench service;
+  bench::GrpcPingPong plain;
+  service.round(requests / 10);
+  plain.round(requests / 10);
+  std::vector<double> servicePerSecond, serviceP50, serviceP99, plainPerSecond, plainP50, plainP99;
+  for (int r = 0; r < rounds; ++r) {
+    // Which side goes first alternates, so that neither always follows the other.
+    Stats first{}, second{};
+    if (r % 2 == 0) {
+      first = service.round(requests);
+      second = plain.round(requests);
+    } else {
+      second = plain.round(requests);
+      first = service.round(requests);
+    }
+    servicePerSecond.push_back(first.perSecond);
+    serviceP50.push_back(first.p50us);
+    serviceP99.push_back(first.p99us);
+    plainPerSecond.push_back(second.perSecond);
+    plainP50.push_back(second.p50us);
+    plainP99.push_back(second.p99us);
+  }
+  using bench::median;
+  std::printf("%d rounds of %d requests each, medians of the rounds\n", rounds, requests);
   std::printf("%-28s %12s %10s %10s\n", "", "requests/s", "p50 us", "p99 us");
-  std::printf("%-28s %12.0f %10.1f %10.1f\n", "diagnostics service routine", service.perSecond, service.p50us,
-              service.p99us);
-  std::printf("%-28s %12.0f %10.1f %10.1f\n", "plain gRPC ping-pong", plain.perSecond, plain.p50us, plain.p99us);
-  std::printf("ratio p50 service/plain: %.2f (target at most 2)\n", service.p50us / plain.p50us);
+  std::printf("%-28s %12.0f %10.1f %10.1f\n", "diagnostics service routine", median(servicePerSecond),
+              median(serviceP50), median(serviceP99));
+  std::printf("%-28s %12.0f %10.1f %10.1f\n", "plain gRPC ping-pong", median(plainPerSecond), median(plainP50),
+              median(plainP99));
+  std::printf("ratio p50 service/plain: %.2f (target at most 2)\n", median(serviceP50) / median(plainP50));
   return 0;
 }
