@@ -1,114 +1,99 @@
-// Publishes a burst of QoS 1 messages and waits for every acknowledgement,
-// once through a VehicleConnector (envelope, options, bookkeeping) and once
-// through the raw MQTT client beneath it, on one broker; prints both rates
-// and their ratio (connector / raw client).
-//   bench_sdk_publish [messages] [payload bytes]
+// Publishes bursts of QoS 1 messages and waits for every acknowledgement,
+// through a VehicleConnector (envelope, options, bookkeeping) and through
+// Debian's unchanged libmosquitto driven directly, on one broker. The raw
+// side publishes as many payload bytes as the connector puts on the wire
+// (its envelope counted, measured by a subscriber). The rounds alternate,
+// as does which side goes first; prints the medians of both rates and their
+// ratio (connector / libmosquitto).
+//   bench_sdk_publish [messages] [payload bytes] [rounds]
+#include <mosquitto.h>
+
+#include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
-#include "clsdk/sdk_factory.h"
-#include "sdk/src/mqtt/mqtt_client_factory.h"
+#include "bench/mqtt_client/publish_rate.h"
+#include "bench/sdk_publish/connector_side.h"
 #include "sim/broker/test_broker.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using namespace fennic::clsdk;
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
 
-// Counts acknowledgements and wakes the publisher when all have come.
-class AckCounter {
- public:
-  void reset() {
-    std::lock_guard lock(mutex_);
-    count_ = 0;
-  }
-  void add() {
-    {
-      std::lock_guard lock(mutex_);
-      ++count_;
+// The payload bytes of one of the connector's publications as the broker
+// delivers them; 0 when none arrived.
+int wireBytes(const sim::TestBroker& broker, int payloadSize) {
+  std::atomic<bool> received{false};
+  int bytes = 0;
+  std::thread subscriber([&] {
+    mosquitto_message* message = nullptr;
+    if (mosquitto_subscribe_simple(&message, 1, false, "jux/bench", 1, broker.host().c_str(), broker.port(),
+                                   "bench-wire", 10, true, nullptr, nullptr, nullptr, nullptr) == MOSQ_ERR_SUCCESS &&
+        message != nullptr) {
+      bytes = message->payloadlen;
+      mosquitto_message_free(&message);
     }
-    changed_.notify_one();
+    received = true;
+  });
+  // Published until the subscriber, whose subscription takes a moment, has one.
+  const bool published = connectorPublishUntil(
+      broker.host().c_str(), broker.port(), payloadSize,
+      [](void* flag) { return static_cast<std::atomic<bool>*>(flag)->load(); }, &received);
+  if (!published && !received) {
+    std::fprintf(stderr, "the connector could not publish\n");
+    std::exit(1);
   }
-  bool waitFor(int expected) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return count_ >= expected; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int count_ = 0;
-};
-
-// Messages per second for one burst; 0 when a publication or an
-// acknowledgement failed.
-template <typename Publish>
-double burst(int messages, AckCounter& acks, Publish publish) {
-  acks.reset();
-  const auto start = Clock::now();
-  for (int i = 0; i < messages; ++i) {
-    if (!publish()) return 0;
-  }
-  if (!acks.waitFor(messages)) return 0;
-  return messages / std::chrono::duration<double>(Clock::now() - start).count();
+  subscriber.join();
+  return bytes;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int messages = argc > 1 ? std::atoi(argv[1]) : 20000;
-  const std::string payload(argc > 2 ? static_cast<size_t>(std::atoi(argv[2])) : 100, 'p');
+  const int payloadSize = argc > 2 ? std::atoi(argv[2]) : 100;
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 15;
+  mosquitto_lib_init();
   auto broker = sim::TestBroker::start();
   if (!broker) {
     std::fprintf(stderr, "the broker did not start\n");
     return 1;
   }
-
-  AckCounter rawAcks;
-  std::shared_ptr<mqtt::IMqttClient> raw = mqtt::MqttClientFactory::create();
-  raw->setPublishCallback([&](int, mqtt::PublishResultCode) { rawAcks.add(); });
-  if (!raw->init("bench-raw", broker->host(), broker->port(), true) ||
-      raw->connect() != mqtt::ConnectResultCode::CONNECTED) {
-    std::fprintf(stderr, "the raw client did not connect\n");
+  const int onWire = wireBytes(*broker, payloadSize);
+  if (onWire <= 0) {
+    std::fprintf(stderr, "no publication of the connector arrived\n");
     return 1;
   }
 
-  AckCounter sdkAcks;
-  VehicleConnector* connector = SDKFactory::createInstanceRaw(
-      "bench-connector", R"({"hostname": ")" + broker->host() + R"(", "port": )" + std::to_string(broker->port()) +
-                             R"(, "enableLogging": false})");
-  if (connector == nullptr || !connector->init({}, [&](const std::string&, AckStatus, int) { sdkAcks.add(); }, {}) ||
-      connector->connect() != ConnectionStatus::Ok) {
-    std::fprintf(stderr, "the connector did not connect\n");
-    return 1;
+  std::vector<double> raw, sdk;
+  for (int round = 0; round < rounds; ++round) {
+    double r = 0;
+    double s = 0;
+    if (round % 2 == 0) {
+      r = rawPublishRate(broker->host().c_str(), broker->port(), messages, onWire);
+      s = connectorPublishRate(broker->host().c_str(), broker->port(), messages, payloadSize);
+    } else {
+      s = connectorPublishRate(broker->host().c_str(), broker->port(), messages, payloadSize);
+      r = rawPublishRate(broker->host().c_str(), broker->port(), messages, onWire);
+    }
+    if (r <= 0 || s <= 0) {
+      std::fprintf(stderr, "a round failed (libmosquitto %.0f, connector %.0f)\n", r, s);
+      return 1;
+    }
+    raw.push_back(r);
+    sdk.push_back(s);
   }
-  Options options;
-  options.addStringOption("traceparent", "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01");
-
-  // Alternating bursts; the best of each side counts.
-  double bestRaw = 0, bestSdk = 0;
-  for (int round = 0; round < 5; ++round) {
-    int mid = 0;
-    bestRaw = std::max(bestRaw, burst(messages, rawAcks, [&] {
-                         return raw->publish("jux/bench", payload, mid, mqtt::Properties(), false);
-                       }));
-    bestSdk = std::max(bestSdk, burst(messages, sdkAcks, [&] {
-                         return connector->publish("jux/bench", payload, "bench.Payload", "", options) > 0;
-                       }));
-  }
-  std::printf("messages per burst: %d, payload: %zu bytes\n", messages, payload.size());
-  std::printf("raw MQTT client:   %10.0f publications/s\n", bestRaw);
-  std::printf("VehicleConnector:  %10.0f publications/s\n", bestSdk);
-  std::printf("ratio (connector / raw): %.3f\n", bestRaw > 0 ? bestSdk / bestRaw : 0.0);
-
-  connector->disConnect();
-  SDKFactory::deleteInstance(connector);
-  raw->disconnect();
-  raw->deinit();
-  return bestRaw > 0 && bestSdk > 0 ? 0 : 1;
+  std::printf("messages per burst: %d, payload %d bytes, %d on the wire; median of %d rounds\n", messages,
+              payloadSize, onWire, rounds);
+  std::printf("libmosquitto (Debian): %10.0f publications/s\n", median(raw));
+  std::printf("VehicleConnector:      %10.0f publications/s\n", median(sdk));
+  std::printf("ratio (connector / libmosquitto): %.3f\n", median(sdk) / median(raw));
+  return 0;
 }
