@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/mqtt_client/alternating_rounds.h"
 #include "bench/mqtt_client/publish_rate.h"
 #include "sim/broker/test_broker.h"
 
@@ -20,31 +21,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench: the broker did not start\n");
     return 1;
   }
-  std::vector<double> sdk, raw;
-  // Interleaved, so drift hits both; which side goes first alternates, so
-  // that neither always runs on the other's heels.
-  for (int round = 0; round < rounds; ++round) {
-    double r = 0;
-    double s = 0;
-    if (round % 2 == 0) {
-      r = rawPublishRate(broker->host().c_str(), broker->port(), count, payloadSize);
-      s = sdkPublishRate(broker->host().c_str(), broker->port(), count, payloadSize);
-    } else {
-      s = sdkPublishRate(broker->host().c_str(), broker->port(), count, payloadSize);
-      r = rawPublishRate(broker->host().c_str(), broker->port(), count, payloadSize);
-    }
-    if (r <= 0 || s <= 0) {
-      std::fprintf(stderr, "bench: a run failed (raw %.0f, sdk %.0f)\n", r, s);
-      return 1;
-    }
-    raw.push_back(r);
-    sdk.push_back(s);
-  }
-  const auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
-  const double s = median(sdk), r = median(raw);
+  const auto medians = bench::alternatingRounds(
+      rounds, [&] { return rawPublishRate(broker->host().c_str(), broker->port(), count, payloadSize); },
+      [&] { return sdkPublishRate(broker->host().c_str(), broker->port(), count, payloadSize); });
+  if (!medians) return 1;
+  const double r = medians->a, s = medians->b;
   std::printf("QoS 1 publish + PUBACK, %d x %d bytes, median of %d rounds\n", count, payloadSize, rounds);
   std::printf("  MosquittoClient (changed lib): %10.0f msg/s\n", s);
   std::printf("  raw libmosquitto (system):     %10.0f msg/s\n", r);

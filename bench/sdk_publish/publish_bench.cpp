@@ -16,16 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include "bench/mqtt_client/alternating_rounds.h"
 #include "bench/mqtt_client/publish_rate.h"
 #include "bench/sdk_publish/connector_side.h"
 #include "sim/broker/test_broker.h"
 
 namespace {
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 // The payload bytes of one of the connector's publications as the broker
 // delivers them; 0 when none arrived.
@@ -72,28 +68,15 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<double> raw, sdk;
-  for (int round = 0; round < rounds; ++round) {
-    double r = 0;
-    double s = 0;
-    if (round % 2 == 0) {
-      r = rawPublishRate(broker->host().c_str(), broker->port(), messages, onWire);
-      s = connectorPublishRate(broker->host().c_str(), broker->port(), messages, payloadSize);
-    } else {
-      s = connectorPublishRate(broker->host().c_str(), broker->port(), messages, payloadSize);
-      r = rawPublishRate(broker->host().c_str(), broker->port(), messages, onWire);
-    }
-    if (r <= 0 || s <= 0) {
-      std::fprintf(stderr, "a round failed (libmosquitto %.0f, connector %.0f)\n", r, s);
-      return 1;
-    }
-    raw.push_back(r);
-    sdk.push_back(s);
-  }
+  const auto medians = bench::alternatingRounds(
+      rounds, [&] { return rawPublishRate(broker->host().c_str(), broker->port(), messages, onWire); },
+      [&] { return connectorPublishRate(broker->host().c_str(), broker->port(), messages, payloadSize); });
+  if (!medians) return 1;
+  const double raw = medians->a, sdk = medians->b;
   std::printf("messages per burst: %d, payload %d bytes, %d on the wire; median of %d rounds\n", messages,
               payloadSize, onWire, rounds);
-  std::printf("libmosquitto (Debian): %10.0f publications/s\n", median(raw));
-  std::printf("VehicleConnector:      %10.0f publications/s\n", median(sdk));
-  std::printf("ratio (connector / libmosquitto): %.3f\n", median(sdk) / median(raw));
+  std::printf("libmosquitto (Debian): %10.0f publications/s\n", raw);
+  std::printf("VehicleConnector:      %10.0f publications/s\n", sdk);
+  std::printf("ratio (connector / libmosquitto): %.3f\n", sdk / raw);
   return 0;
 }
