@@ -3,8 +3,13 @@
 // Records are written as one line each:
 //   <UTC time> <application id> <context id> <level> <text>
 // to stderr, or appended to the file named by the environment variable
-// ARA_LOG_FILE. Each record is written with a single write() under a lock, so
-// records of concurrent threads never interleave.
+// ARA_LOG_FILE. As on a vehicle, where records go to a logging daemon, the
+// caller only formats its line: one writer thread writes the queued lines in
+// batches, whole and in each thread's order, at most about 20 ms after they
+// were logged. Errors and fatal records are written at once, together with
+// what was queued before them; a full queue holds the caller back; what is
+// queued is written at exit, and records logged after that are written
+// directly. Records kept by testing::CaptureRecords are kept at once.
 //
 // InitLogging may be called more than once per process: the first call fixes
 // the application id, its description, the default level and the mode; later
