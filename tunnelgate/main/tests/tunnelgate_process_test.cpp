@@ -125,12 +125,12 @@ Web_server* Tunnelgate_process::web = nullptr;
 TEST_F(Tunnelgate_process, StartsReportsReadyRegistersAndEndsOnSigterm) {
   auto process = start();
   ASSERT_TRUE(ready());
-  const std::string text = log();
+  // The log stand-in writes its lines a moment after they were logged.
   for (const std::string& line : std::vector<std::string>{
            "Welcome to tunnelgate.", "Using configuration: port: " + std::to_string(port),
-        "Opening tunnelgate port on IP ::1, on port " + std::to_string(port) + " success",
-        std::string("Application tunnelgate Boot Completed")}) {
-    EXPECT_NE(text.find(line), std::string::npos) << line;
+           "Opening tunnelgate port on IP ::1, on port " + std::to_string(port) + " success",
+           std::string("Application tunnelgate Boot Completed")}) {
+    EXPECT_TRUE(edge_testing::waitForText(log_file(), line, 5s)) << line << "\n" << log();
   }
   ASSERT_TRUE(health.waitForStreams(1, 10s));
   EXPECT_TRUE(edge_testing::eventually([&] { return health.registration(0).value_or("") == "vexa_tunnelgate"; }));
