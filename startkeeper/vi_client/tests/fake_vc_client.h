@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "startkeeper/shared/manager_event.h"
 #include "startkeeper/vc_client/i_corvane_vc_client.h"
 
 namespace kx_corVane::testing {
@@ -23,10 +24,18 @@ class FakeVCClient : public ICorvaneVCClient {
     bool someRandomFlag;
   };
 
-  bool connect() override { return true; }
+  // A connect reports VcConnected, as the real client does.
+  bool connect() override {
+    ++connects;
+    notify(VcConnected);
+    return true;
+  }
   void registerTopicHandler(const std::string&, IVCMqttTopicHandler*) override {}
   void unregister(const std::string&) override {}
-  bool disconnect() override { return true; }
+  bool disconnect() override {
+    ++disconnects;
+    return true;
+  }
   int publish(const std::string& topic, const std::string& payload, const std::string& typeUrl,
               const std::string& correlationData, const fennic::clsdk::Options& options) override {
     std::lock_guard lock(m_);
@@ -55,6 +64,8 @@ class FakeVCClient : public ICorvaneVCClient {
   }
 
   std::atomic<int> publishAnswer{7};
+  std::atomic<int> connects{0};
+  std::atomic<int> disconnects{0};
   std::atomic<int> vcsChecks{0};
   std::atomic<bool> fullPrivacy{false};
   // Runs inside checkAndPublishVCSInfo, on the caller's thread.
