@@ -1,11 +1,10 @@
 #include "startkeeper/health_client/corvane_health_connector_client.h"
 
-#include <systemd/sd-daemon.h>
-
 #include <climits>
 #include <future>
 #include <utility>
 
+#include "common/process/ready_notifier.h"
 #include "startkeeper/shared/health_state.h"
 #include "startkeeper/shared/manager_event.h"
 #include "startkeeper/shared/monotonic_clock.h"
@@ -91,7 +90,7 @@ bool CorvaneHealthConnectorClient::registerToHealthManager() {
   if (written) {
     SK_LOG(info, "Connected StKp to EHC on endpoint(IP and port) %s", settings_.ehcAddress.c_str());
     ehcConnected_ = 1;
-    const int status = sd_notify(0, "READY=1");
+    const int status = edge_process::notifyReady();
     SK_LOG(info, "sd_notify triggered, status: %d", status);
     vcClient_->connect();
     startUrlWorker();
