@@ -1,0 +1,201 @@
+// startkeeper as a child process of the test.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jux_vehicle.pb.h"
+#include "sim/health_connector/health_connector.h"
+#include "startkeeper/vc_client/tests/broker_peer.h"
+#include "testing/child_process.h"
+#include "testing/eventually.h"
+#include "testing/notify_socket.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using edge_testing::ChildProcess;
+using edge_testing::readFile;
+using edge_testing::waitForText;
+using kx_corVane::testing::Peer;
+
+constexpr const char* kUpsTopic = "vcsystem/v1/bootstrapping/updateServerConnectionInfo";
+constexpr const char* kVcsTopic = "vcsystem/v1/bootstrapping/vcsConnectionInfo";
+constexpr const char* kUpsUrl = "https://ups.local:8444/api";
+
+std::string bytes(std::initializer_list<int> values) {
+  std::string out;
+  for (int v : values) out.push_back(static_cast<char>(v));
+  return out;
+}
+
+const std::string kKoffAnswer = bytes({0x12, 0x02, 0x08, 0x01});
+
+class StartkeeperProcessTest : public kx_corVane::testing::BrokerSuite {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(broker_);
+    ASSERT_TRUE(healthConnector_.start("127.0.0.1:0"));
+    writeViConfig(R"({"session": {"start": "started"}, "invocation_urls": {)"
+                  R"("ZEPLO-IoTConfig.COVCS": "https://vcs.local:8443",)"
+                  R"("ZEPLO-IoTConfig.COVersionServer": "https://ups.local:8444/api"}})");
+  }
+  void TearDown() override {
+    if (process_ && !process_->waitForExit(0ms)) {
+      process_->signal(SIGKILL);
+      process_->waitForExit(5s);
+    }
+    process_.reset();
+    healthConnector_.stop();
+  }
+  void writeViConfig(const std::string& text) { std::ofstream(viConfig_) << text; }
+
+  void start(std::vector<std::string> arguments = {}) {
+    if (arguments.empty()) {
+      arguments = {"-VCCONFIG=" + kx_corVane::testing::vcConfigFor(broker_->port()),
+                   "-EHC_ADDRESS=" + healthConnector_.address()};
+    }
+    process_ = std::make_unique<ChildProcess>(
+        STARTKEEPER_BINARY, arguments,
+        std::map<std::string, std::string>{{"ARA_LOG_FILE", logFile_},
+                                           {"VI_CONNECTOR_CONFIG", viConfig_},
+                                           {"NOTIFY_SOCKET", notify_.path()}},
+        outFile_);
+  }
+  void registered() {
+    ASSERT_TRUE(healthConnector_.waitForMessages(healthConnector_.streamCount() == 0 ? 0 : healthConnector_.streamCount() - 1, 1, 15s));
+    ASSERT_EQ(notify_.receive(10s).value_or(""), "READY=1");
+  }
+  std::string log() const { return readFile(logFile_); }
+  bool logged(const std::string& text, std::chrono::milliseconds limit = 15s) const {
+    return waitForText(logFile_, text, limit);
+  }
+  void expectCleanSigterm(std::chrono::milliseconds limit = 5s) {
+    process_->signal(SIGTERM);
+    EXPECT_EQ(process_->waitForExit(limit), 0);
+  }
+
+  edge_testing::TempDir dir_{"skproc"};
+  std::string logFile_ = dir_.file("startkeeper.log");
+  std::string outFile_ = dir_.file("out.txt");
+  std::string viConfig_ = dir_.file("vi-connector.json");
+  edge_testing::NotifySocket notify_{dir_.file("notify")};
+  sim::HealthConnector healthConnector_;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+TEST_F(StartkeeperProcessTest, StartsBootstrapsBothMessagesAndEndsOnSigterm) {
+  start();
+  registered();
+  const auto registration = healthConnector_.received(0)[0].bytes;
+  EXPECT_EQ(registration, bytes({0x0A, 0x12, 0x0A, 0x10}) + "vexa_StartKeeper");
+  for (const char* line : {"KPI-0000 StartKeeper starting Up, ", "STKP_VER: 1.19.3+koru1-tr09",
+                           "Configuration of Start Keeper:", "STKP_CFG: EHC Address    : ",
+                           "KPI-0002 Application StartKeeper Boot Completed, ", "KPI-0003 Ifc Init End "}) {
+    EXPECT_TRUE(logged(line)) << line;
+  }
+  // Every record carries the application id.
+  std::istringstream lines(log());
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) {
+      EXPECT_NE(line.find(" StKp "), std::string::npos) << line;
+    }
+  }
+  EXPECT_LT(log().find("KPI-0003 Ifc Init End "), log().find("Connected StKp to EHC"));
+
+  // The update-server message, retained, as updater reads it.
+  Peer updater(broker_->port());
+  ASSERT_TRUE(edge_testing::eventually(
+      [&] { return kx_corVane::testing::retainedAsRead(broker_->port(), kUpsTopic).rfind("1 ", 0) == 0; }, 12s));
+
+  // The VIN, published after startkeeper has subscribed.
+  ASSERT_TRUE(logged("Registered topic: jux/v1/vehicle/staticdata/vin"));
+  Peer vehicle(broker_->port());
+  ASSERT_TRUE(vehicle.connect());
+  jux::v0_0_2::String vin;
+  vin.set_value("TESTVIN0000000001");
+  ASSERT_NE(vehicle.publish("jux/v1/vehicle/staticdata/vin", vin.SerializeAsString(), "custom://"), -1);
+  ASSERT_TRUE(edge_testing::eventually(
+      [&] { return kx_corVane::testing::retainedAsRead(broker_->port(), kVcsTopic).rfind("1 ", 0) == 0; }, 10s));
+
+  // A later subscriber as updater gets both at once.
+  ASSERT_TRUE(updater.connect());
+  ASSERT_TRUE(updater.subscribe(kUpsTopic));
+  ASSERT_TRUE(updater.subscribe(kVcsTopic));
+  ASSERT_TRUE(updater.received.waitForCount(2, 10s));
+  const auto ups = updater.receivedOn(kUpsTopic);
+  ASSERT_EQ(ups.size(), 1u);
+  EXPECT_EQ(ups[0].status, fennic::clsdk::PayloadStatus::Ok);
+  EXPECT_EQ(ups[0].payload, bytes({0x08, 0x01, 0x12, 0x1A}) + kUpsUrl);
+  const auto vcs = updater.receivedOn(kVcsTopic);
+  ASSERT_EQ(vcs.size(), 1u);
+  EXPECT_EQ(vcs[0].status, fennic::clsdk::PayloadStatus::Ok);
+  EXPECT_EQ(vcs[0].payload, bytes({0x12, 0x11}) + "https://vcs.local" + bytes({0x18, 0xFB, 0x41, 0x22, 0x11}) +
+                                "TESTVIN0000000001");
+
+  // SIGTERM: the KOFF answer before the stream ends, the shutdown lines, status 0.
+  const auto before = healthConnector_.received(0).size();
+  expectCleanSigterm();
+  const auto after = healthConnector_.received(0);
+  ASSERT_GT(after.size(), before);
+  EXPECT_EQ(after.back().bytes, kKoffAnswer);
+  const std::string text = log();
+  EXPECT_NE(text.find("Stoping Corvane Startkeper: ShutDown called.."), std::string::npos);
+  const auto kpi = [&text](const std::string& prefix) {
+    const auto at = text.find(prefix);
+    return at == std::string::npos ? -1L : std::stol(text.substr(at + prefix.size()));
+  };
+  EXPECT_GE(kpi("KPI-0004 Application Corvane Startkeper Shutting Down, "), kpi("KPI-0000 StartKeeper starting Up, "));
+  EXPECT_GE(kpi("KPI-0000 StartKeeper starting Up, "), 0);
+}
+
+TEST_F(StartkeeperProcessTest, HelpAndANumericVinTopicStopBeforeAnythingIsConnected) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"-Help"}, std::vector<std::string>{"-VINTOPIC=123"}}) {
+    SCOPED_TRACE(arguments[0]);
+    start(arguments);
+    EXPECT_EQ(process_->waitForExit(10s), 0);
+    EXPECT_NE(readFile(outFile_).find("Example : -VINTOPIC=TOPIC1"), std::string::npos);
+  }
+  EXPECT_EQ(healthConnector_.streamCount(), 0u);
+}
+
+TEST_F(StartkeeperProcessTest, SigtermNeverHangs) {
+  struct Case {
+    const char* name;
+    bool healthConnectorUp;
+    const char* viConfig;  // null: the default of the fixture
+    bool konWithSigterm;
+  };
+  const Case cases[] = {
+      {"no health connector", false, nullptr, false},
+      {"session stuck in starting", true, R"({"session": {"start": "starting", "starting_seconds": 600}})", false},
+      {"KON together with SIGTERM", true, nullptr, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.viConfig != nullptr) writeViConfig(c.viConfig);
+    if (!c.healthConnectorUp) healthConnector_.stop();
+    start();
+    if (c.healthConnectorUp) {
+      registered();
+      if (c.viConfig != nullptr) {
+        ASSERT_TRUE(logged("Sleeping for 1000ms"));
+      }
+    } else {
+      ASSERT_TRUE(logged("not succeeded"));
+    }
+    if (c.konWithSigterm) {
+      ASSERT_TRUE(healthConnector_.sendStateChange(HealthMessages::V1::KON));
+    }
+    expectCleanSigterm();
+    TearDown();
+    SetUp();
+  }
+}
+
+}  // namespace
