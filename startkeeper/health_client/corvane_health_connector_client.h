@@ -71,6 +71,7 @@ class CorvaneHealthConnectorClient : public HealthStreamBase, public kx_corVane:
   void doWork();
   // The program's shutdown; any thread, also more than once.
   void stop();
+  bool isStopping() const { return stopping_; }
 
  private:
   void onKoff();

@@ -79,6 +79,9 @@ bool CorvaneManager::start(const startKeepConfig& settings, std::shared_ptr<Canc
   // Waits for a stop that is still running in the health client before it is
   // destroyed; a later signal finds no callback.
   setExitCallback({});
+  // A signal cancels the source before it runs the callback, so the callback
+  // may have been cleared before it ran: the shutdown is then done here.
+  if (!healthClient->isStopping()) healthClient->stop();
   healthClient.reset();
   grpcClient.reset();
   return true;

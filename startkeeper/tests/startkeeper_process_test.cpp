@@ -112,18 +112,17 @@ TEST_F(StartkeeperProcessTest, StartsBootstrapsBothMessagesAndEndsOnSigterm) {
   ASSERT_TRUE(edge_testing::eventually(
       [&] { return kx_corVane::testing::retainedAsRead(broker_->port(), kUpsTopic).rfind("1 ", 0) == 0; }, 12s));
 
-  // The VIN, published after startkeeper has subscribed.
+  // The VIN, published after startkeeper has subscribed (one SDK instance per
+  // service id in a process: the test's instance publishes it too).
   ASSERT_TRUE(logged("Registered topic: jux/v1/vehicle/staticdata/vin"));
-  Peer vehicle(broker_->port());
-  ASSERT_TRUE(vehicle.connect());
+  ASSERT_TRUE(updater.connect());
   jux::v0_0_2::String vin;
   vin.set_value("TESTVIN0000000001");
-  ASSERT_NE(vehicle.publish("jux/v1/vehicle/staticdata/vin", vin.SerializeAsString(), "custom://"), -1);
+  ASSERT_NE(updater.publish("jux/v1/vehicle/staticdata/vin", vin.SerializeAsString(), "custom://"), -1);
   ASSERT_TRUE(edge_testing::eventually(
       [&] { return kx_corVane::testing::retainedAsRead(broker_->port(), kVcsTopic).rfind("1 ", 0) == 0; }, 10s));
 
-  // A later subscriber as updater gets both at once.
-  ASSERT_TRUE(updater.connect());
+  // Subscribing afterwards as updater does gives both at once.
   ASSERT_TRUE(updater.subscribe(kUpsTopic));
   ASSERT_TRUE(updater.subscribe(kVcsTopic));
   ASSERT_TRUE(updater.received.waitForCount(2, 10s));
