@@ -66,6 +66,16 @@ class HealthConnector {
   bool sendStateChange(int targetSignal);
   bool send(const HealthMessages::V1::PlatformHealthMessage& message);
   bool sendBytes(const std::string& bytes);
+  // Send on every open stream (a health connector switches every program);
+  // answers the number of streams written to.
+  std::size_t sendToAll(const HealthMessages::V1::PlatformHealthMessage& message);
+  // Send on the newest open stream registered under the name; false when none is.
+  bool sendTo(const std::string& registrationName, const HealthMessages::V1::PlatformHealthMessage& message);
+
+  static HealthMessages::V1::PlatformHealthMessage heartbeatRequest(const std::string& clientName,
+                                                                    std::uint64_t uniqueRequestId);
+  static HealthMessages::V1::PlatformHealthMessage stateChangeRequest(int targetSignal);
+
   // Ends the newest open stream with the status.
   bool endStream(const grpc::Status& status = grpc::Status::OK);
 

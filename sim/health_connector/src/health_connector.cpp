@@ -295,17 +295,48 @@ bool HealthConnector::waitForEnd(std::size_t stream, std::chrono::milliseconds t
   });
 }
 
-bool HealthConnector::sendHeartbeat(const std::string& clientName, std::uint64_t uniqueRequestId) {
+HealthMessages::V1::PlatformHealthMessage HealthConnector::heartbeatRequest(const std::string& clientName,
+                                                                           std::uint64_t uniqueRequestId) {
   HealthMessages::V1::PlatformHealthMessage message;
   message.mutable_check_heartbeat_req()->set_client_name(clientName);
   message.mutable_check_heartbeat_req()->set_unique_request_id(uniqueRequestId);
-  return send(message);
+  return message;
 }
 
-bool HealthConnector::sendStateChange(int targetSignal) {
+HealthMessages::V1::PlatformHealthMessage HealthConnector::stateChangeRequest(int targetSignal) {
   HealthMessages::V1::PlatformHealthMessage message;
   message.mutable_state_change_req()->set_target_signal(static_cast<HealthMessages::V1::TargetSignal>(targetSignal));
-  return send(message);
+  return message;
+}
+
+bool HealthConnector::sendHeartbeat(const std::string& clientName, std::uint64_t uniqueRequestId) {
+  return send(heartbeatRequest(clientName, uniqueRequestId));
+}
+
+bool HealthConnector::sendStateChange(int targetSignal) { return send(stateChangeRequest(targetSignal)); }
+
+std::size_t HealthConnector::sendToAll(const HealthMessages::V1::PlatformHealthMessage& message) {
+  const std::string bytes = message.SerializeAsString();
+  std::lock_guard guard(impl_->lock);
+  std::size_t sent = 0;
+  for (const auto& stream : impl_->streams) {
+    if (stream->reactor != nullptr && stream->reactor->write(bytes)) ++sent;
+  }
+  return sent;
+}
+
+bool HealthConnector::sendTo(const std::string& registrationName,
+                             const HealthMessages::V1::PlatformHealthMessage& message) {
+  std::lock_guard guard(impl_->lock);
+  for (std::size_t i = impl_->streams.size(); i > 0; --i) {
+    const Stream& stream = *impl_->streams[i - 1];
+    if (stream.reactor == nullptr || stream.received.empty() || !stream.received.front().message) continue;
+    const auto& first = *stream.received.front().message;
+    if (first.has_registration_req() && first.registration_req().client_name() == registrationName) {
+      return stream.reactor->write(message.SerializeAsString());
+    }
+  }
+  return false;
 }
 
 bool HealthConnector::send(const HealthMessages::V1::PlatformHealthMessage& message) {

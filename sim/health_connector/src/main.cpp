@@ -1,9 +1,10 @@
 // The simulated health connector as a program. It listens on the address of
 // its first argument (default "127.0.0.1:8005"), prints every stream event on
 // stdout, and takes commands on stdin, one a line, in any letter case:
-//   hb <client name> <id>   send a heartbeat request
-//   kon | koff              send a state change request
-//   signal <number>         send a state change request with any value
+//   hb <client name> <id>   send a heartbeat request to the stream registered
+//                           under the name, else to the newest
+//   kon | koff              send a state change request to every stream
+//   signal <number>         the same with any value
 //   end                     end the newest stream
 //   streams                 list the streams and their registrations
 //   help                    list the commands
@@ -65,18 +66,19 @@ bool execute(sim::HealthConnector& connector, const std::string& line) {
       say("usage: hb <client name> <id>");
       return true;
     }
-    sent = connector.sendHeartbeat(name, id);
+    const auto request = sim::HealthConnector::heartbeatRequest(name, id);
+    sent = connector.sendTo(name, request) || connector.send(request);
   } else if (command == "kon") {
-    sent = connector.sendStateChange(HealthMessages::V1::KON);
+    sent = connector.sendToAll(sim::HealthConnector::stateChangeRequest(HealthMessages::V1::KON)) > 0;
   } else if (command == "koff") {
-    sent = connector.sendStateChange(HealthMessages::V1::KOFF);
+    sent = connector.sendToAll(sim::HealthConnector::stateChangeRequest(HealthMessages::V1::KOFF)) > 0;
   } else if (command == "signal") {
     int value = 0;
     if (!(in >> value)) {
       say("usage: signal <number>");
       return true;
     }
-    sent = connector.sendStateChange(value);
+    sent = connector.sendToAll(sim::HealthConnector::stateChangeRequest(value)) > 0;
   } else if (command == "end") {
     sent = connector.endStream();
   } else if (command == "streams") {

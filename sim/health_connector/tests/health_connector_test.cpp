@@ -61,6 +61,31 @@ TEST(SimHealthConnector, RecordsMessagesAndSendsRequests) {
   ASSERT_TRUE(connector.waitForEnd(0, 5s));
 }
 
+TEST(SimHealthConnector, SendsToEveryStreamOrByRegistrationName) {
+  sim::HealthConnector connector;
+  ASSERT_TRUE(connector.start("127.0.0.1:0"));
+  PlainClient first(connector.address());
+  ASSERT_TRUE(first.stream->Write(registration("vexa_first")));
+  ASSERT_TRUE(connector.waitForMessages(0, 1, 5s));
+  PlainClient second(connector.address());
+  ASSERT_TRUE(second.stream->Write(registration("vexa_second")));
+  ASSERT_TRUE(connector.waitForMessages(1, 1, 5s));
+
+  EXPECT_EQ(connector.sendToAll(sim::HealthConnector::stateChangeRequest(HealthMessages::V1::KON)), 2u);
+  PlatformHealthMessage in;
+  for (auto* client : {&first, &second}) {
+    ASSERT_TRUE(client->stream->Read(&in));
+    EXPECT_EQ(in.state_change_req().target_signal(), HealthMessages::V1::KON);
+  }
+  // By name: the older stream, although it is not the newest.
+  ASSERT_TRUE(connector.sendTo("vexa_first", sim::HealthConnector::heartbeatRequest("vexa_first", 5)));
+  ASSERT_TRUE(first.stream->Read(&in));
+  EXPECT_EQ(in.check_heartbeat_req().unique_request_id(), 5u);
+  EXPECT_FALSE(connector.sendTo("vexa_nobody", sim::HealthConnector::heartbeatRequest("vexa_nobody", 6)));
+  first.context.TryCancel();
+  second.context.TryCancel();
+}
+
 TEST(SimHealthConnector, RestartsOnTheSamePort) {
   sim::HealthConnector connector;
   ASSERT_TRUE(connector.start("127.0.0.1:0"));
