@@ -19,32 +19,11 @@ CorvaneManager::~CorvaneManager() {
 }
 
 grpc_client_core::ClientConfig CorvaneManager::healthClientConfig() {
-  grpc_client_core::ClientConfig config;
-  config.numberOfGrpcThreads = 1;
-  config.numberOfCompletionQueues = 1;
-  config.completionQueueWait = 200;
-  config.numberOfUserCodeThreads = 1;
-  config.userCodeQueueWait = 200;
-  config.deadlockWarningWait = 750;
-  config.deadlockWarningSpin = 750;
-  config.readMessageWait = 75;
-  config.readMessageSpin = 75;
-  config.writeMessageWait = 1000;
-  config.writeMessageSpin = 200;
-  config.reconnectWait = 1000;
-  config.reconnectSpin = 200;
-  config.maxSendMessageLength = 1572864;
-  config.maxReceiveMessageLength = 1572864;
-  config.enableRetries = false;
-  config.keepaliveTimeMs = 10000;
-  config.keepaliveTimeoutMs = 1000;
-  config.keepalivePermitWithoutCalls = true;
-  config.maxPingStrikes = 5;
-  config.maxPingsWithoutData = 0;
-  config.initialReconnectBackoffMs = 1000;
-  config.minReconnectBackoffMs = 1000;
-  config.maxReconnectBackoffMs = 1000;
-  return config;
+  // The framework's defaults are startkeeper's values (1, 1, 200, 1, 200, 750,
+  // 750, 75, 75, 1000, 200, 1000, 200; 1572864-byte messages; no retries;
+  // keep-alive 10000/1000 ms, permitted without calls, 5 strikes, 0 pings
+  // without data; reconnect back-off 1000 ms); the manager's test holds them.
+  return grpc_client_core::ClientConfig{};
 }
 
 bool CorvaneManager::start(const startKeepConfig& settings, std::shared_ptr<CancellationTokenSource> source) {

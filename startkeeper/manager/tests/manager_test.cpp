@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/logging/testing/captured_messages.h"
 #include "startkeeper/manager/corvane_manager.h"
@@ -58,6 +60,20 @@ TEST_F(ManagerTest, InitEndLineOnEveryEventOnceBothClientsAreInitialised) {
   manager.update(VcConnected);
   manager.update(7);
   EXPECT_EQ(initEndLines(), 3u);
+}
+
+TEST_F(ManagerTest, HealthStreamConfiguration) {
+  const auto c = CorvaneManager::healthClientConfig();
+  const std::vector<std::int64_t> machine{c.numberOfGrpcThreads, c.numberOfCompletionQueues, c.completionQueueWait,
+                                          c.numberOfUserCodeThreads, c.userCodeQueueWait, c.deadlockWarningWait,
+                                          c.deadlockWarningSpin, c.readMessageWait, c.readMessageSpin,
+                                          c.writeMessageWait, c.writeMessageSpin, c.reconnectWait, c.reconnectSpin};
+  EXPECT_EQ(machine, (std::vector<std::int64_t>{1, 1, 200, 1, 200, 750, 750, 75, 75, 1000, 200, 1000, 200}));
+  const std::vector<std::int64_t> channel{c.maxSendMessageLength, c.maxReceiveMessageLength, c.enableRetries,
+                                          c.keepaliveTimeMs, c.keepaliveTimeoutMs, c.keepalivePermitWithoutCalls,
+                                          c.maxPingStrikes, c.maxPingsWithoutData, c.initialReconnectBackoffMs,
+                                          c.minReconnectBackoffMs, c.maxReconnectBackoffMs};
+  EXPECT_EQ(channel, (std::vector<std::int64_t>{1572864, 1572864, 0, 10000, 1000, 1, 5, 0, 1000, 1000, 1000}));
 }
 
 }  // namespace
