@@ -152,6 +152,36 @@ TEST_F(StartkeeperProcessTest, StartsBootstrapsBothMessagesAndEndsOnSigterm) {
   EXPECT_GE(kpi("KPI-0000 StartKeeper starting Up, "), 0);
 }
 
+TEST_F(StartkeeperProcessTest, KoffDisconnectsAndEndsTheWorkersAndKonConnectsAgain) {
+  start();
+  registered();
+  ASSERT_TRUE(logged("CorvaneHealthConnectorClient: Running && Doing Work."));
+  ASSERT_TRUE(logged("StKp is connected to the Vehicle Connector"));
+  ASSERT_TRUE(healthConnector_.sendStateChange(HealthMessages::V1::KOFF));
+  ASSERT_TRUE(healthConnector_.waitForMessages(0, 2, 10s));
+  EXPECT_EQ(healthConnector_.received(0)[1].bytes, kKoffAnswer);
+  EXPECT_TRUE(logged("VICN info Stop -> 0"));
+  EXPECT_TRUE(logged("In KOFF state, ready to Shutdown"));
+  // No liveness line once KOFF is through.
+  const auto liveness = [this] {
+    std::size_t n = 0;
+    const std::string text = log();
+    for (auto at = text.find("Running && Doing Work."); at != std::string::npos;
+         at = text.find("Running && Doing Work.", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  const auto afterKoff = liveness();
+  EXPECT_FALSE(edge_testing::eventually([&] { return liveness() > afterKoff; }, 2500ms));
+
+  ASSERT_TRUE(healthConnector_.sendStateChange(HealthMessages::V1::KON));
+  ASSERT_TRUE(healthConnector_.waitForMessages(0, 3, 15s));
+  EXPECT_EQ(healthConnector_.received(0)[2].bytes, bytes({0x12, 0x02, 0x08, 0x02}));
+  EXPECT_TRUE(logged("KPI-0001 kON Received, "));
+  expectCleanSigterm();
+}
+
 TEST_F(StartkeeperProcessTest, HelpAndANumericVinTopicStopBeforeAnythingIsConnected) {
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"-Help"}, std::vector<std::string>{"-VINTOPIC=123"}}) {
