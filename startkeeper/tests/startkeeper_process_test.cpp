@@ -182,6 +182,26 @@ TEST_F(StartkeeperProcessTest, KoffDisconnectsAndEndsTheWorkersAndKonConnectsAga
   expectCleanSigterm();
 }
 
+TEST_F(StartkeeperProcessTest, FullPrivacyHoldsBackTheRequestsUntilItEnds) {
+  Peer vehicle(broker_->port());
+  ASSERT_TRUE(vehicle.connect());
+  start();
+  registered();
+  // Published before the first pass asks (it waits 5 seconds first).
+  ASSERT_TRUE(logged("Registered topic: jux/v1/vehicle/connectivity/privacy/modes"));
+  jux::v0_0_2::PrivacyModes modes;
+  modes.set_isfullprivacymodeactive(true);
+  ASSERT_NE(vehicle.publish("jux/v1/vehicle/connectivity/privacy/modes", modes.SerializeAsString(), "custom://"), -1);
+  ASSERT_TRUE(logged("Cannot invoke GetInvocationUrls since Full Privacy Mode is Activated", 10s));
+  EXPECT_EQ(log().find("GetInvocationUrl ZEPLO"), std::string::npos);
+
+  modes.set_isfullprivacymodeactive(false);
+  ASSERT_NE(vehicle.publish("jux/v1/vehicle/connectivity/privacy/modes", modes.SerializeAsString(), "custom://"), -1);
+  EXPECT_TRUE(logged("GetInvocationUrl ZEPLO-IoTConfig.COVCS", 15s));
+  EXPECT_TRUE(logged("GetInvocationUrl ZEPLO-IoTConfig.COVersionServer", 5s));
+  expectCleanSigterm();
+}
+
 TEST_F(StartkeeperProcessTest, HelpAndANumericVinTopicStopBeforeAnythingIsConnected) {
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"-Help"}, std::vector<std::string>{"-VINTOPIC=123"}}) {
