@@ -5,6 +5,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jux_vehicle.pb.h"
@@ -199,6 +200,42 @@ TEST_F(StartkeeperProcessTest, FullPrivacyHoldsBackTheRequestsUntilItEnds) {
   ASSERT_NE(vehicle.publish("jux/v1/vehicle/connectivity/privacy/modes", modes.SerializeAsString(), "custom://"), -1);
   EXPECT_TRUE(logged("GetInvocationUrl ZEPLO-IoTConfig.COVCS", 15s));
   EXPECT_TRUE(logged("GetInvocationUrl ZEPLO-IoTConfig.COVersionServer", 5s));
+  expectCleanSigterm();
+}
+
+TEST_F(StartkeeperProcessTest, RegistersAgainAndSubscribesAgainAfterRestarts) {
+  start();
+  registered();
+  ASSERT_TRUE(logged("Registered topic: jux/v1/vehicle/staticdata/vin"));
+
+  const std::string address = healthConnector_.address();
+  healthConnector_.stop();
+  ASSERT_TRUE(healthConnector_.start(address));
+  ASSERT_TRUE(healthConnector_.waitForMessages(1, 1, 20s));
+  EXPECT_EQ(healthConnector_.registration(1), "vexa_StartKeeper");
+  EXPECT_EQ(notify_.receive(10s).value_or(""), "READY=1");
+
+  // Wait for the update-server message so that the VCS one below follows the URL.
+  ASSERT_TRUE(edge_testing::eventually(
+      [&] { return kx_corVane::testing::retainedAsRead(broker_->port(), kUpsTopic).rfind("1 ", 0) == 0; }, 15s));
+  ASSERT_TRUE(broker_->restart());
+  // The SDK reconnects by itself and startkeeper subscribes again: a VIN sent
+  // afterwards is handled (sent again until it is, since it is not retained).
+  Peer vehicle(broker_->port());
+  ASSERT_TRUE(edge_testing::eventually([&] { return vehicle.connect(); }, 15s));
+  ASSERT_TRUE(vehicle.subscribe(kVcsTopic));
+  jux::v0_0_2::String vin;
+  vin.set_value("TESTVIN0000000002");
+  EXPECT_TRUE(edge_testing::eventually(
+      [&] {
+        vehicle.publish("jux/v1/vehicle/staticdata/vin", vin.SerializeAsString(), "custom://");
+        std::this_thread::sleep_for(300ms);  // paces the resends
+        for (const auto& received : vehicle.receivedOn(kVcsTopic)) {
+          if (received.payload.find("TESTVIN0000000002") != std::string::npos) return true;
+        }
+        return false;
+      },
+      30s));
   expectCleanSigterm();
 }
 
