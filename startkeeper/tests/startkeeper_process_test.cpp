@@ -60,6 +60,7 @@ class StartkeeperProcessTest : public kx_corVane::testing::BrokerSuite {
       arguments = {"-VCCONFIG=" + kx_corVane::testing::vcConfigFor(broker_->port()),
                    "-EHC_ADDRESS=" + healthConnector_.address()};
     }
+    streamsBefore_ = healthConnector_.streamCount();
     process_ = std::make_unique<ChildProcess>(
         STARTKEEPER_BINARY, arguments,
         std::map<std::string, std::string>{{"ARA_LOG_FILE", logFile_},
@@ -68,7 +69,9 @@ class StartkeeperProcessTest : public kx_corVane::testing::BrokerSuite {
         outFile_);
   }
   void registered() {
-    ASSERT_TRUE(healthConnector_.waitForMessages(healthConnector_.streamCount() == 0 ? 0 : healthConnector_.streamCount() - 1, 1, 15s));
+    // Streams are counted across restarts of the health connector.
+    ASSERT_TRUE(healthConnector_.waitForStreams(streamsBefore_ + 1, 15s));
+    ASSERT_TRUE(healthConnector_.waitForMessages(streamsBefore_, 1, 15s));
     ASSERT_EQ(notify_.receive(10s).value_or(""), "READY=1");
   }
   std::string log() const { return readFile(logFile_); }
@@ -87,6 +90,7 @@ class StartkeeperProcessTest : public kx_corVane::testing::BrokerSuite {
   edge_testing::NotifySocket notify_{dir_.file("notify")};
   sim::HealthConnector healthConnector_;
   std::unique_ptr<ChildProcess> process_;
+  std::size_t streamsBefore_ = 0;
 };
 
 TEST_F(StartkeeperProcessTest, StartsBootstrapsBothMessagesAndEndsOnSigterm) {
