@@ -87,6 +87,8 @@ class HealthClientTest : public ::testing::Test {
     startClient(address_);
     ASSERT_TRUE(server_.waitForMessages(0, 1, 10s));
     ASSERT_EQ(notify_.receive(10s).value_or(""), "READY=1");
+    // The vehicle connector client is connected right after READY=1.
+    ASSERT_TRUE(eventually([&] { return vc_->connects >= 1; }));
   }
   // The n-th message on stream 0 (0 is the registration).
   std::string message(std::size_t n, std::size_t stream = 0) {
@@ -205,10 +207,11 @@ TEST_F(HealthClientTest, UnknownSignalsAndMessagesAreNotAnswered) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.signal);
     log_.clear();
+    const auto next = server_.received(0).size();
     ASSERT_TRUE(server_.sendStateChange(row.signal));
     // A heartbeat afterwards: its answer is the next message, so nothing came before it.
     ASSERT_TRUE(server_.sendHeartbeat("x", 1));
-    EXPECT_EQ(message(server_.received(0).size()), bytes({0x1A, 0x02, 0x10, 0x01}));
+    EXPECT_EQ(message(next), bytes({0x1A, 0x02, 0x10, 0x01}));
     EXPECT_EQ(log_.contains("HealthConnectorClient: ignored unknown health connector signal"), row.warned);
   }
   const auto count = server_.received(0).size();
