@@ -80,7 +80,7 @@ class StartkeeperProcessTest : public kx_corVane::testing::BrokerSuite {
   }
   void expectCleanSigterm(std::chrono::milliseconds limit = 5s) {
     process_->signal(SIGTERM);
-    EXPECT_EQ(process_->waitForExit(limit), 0);
+    EXPECT_EQ(process_->waitForExit(limit), 0) << readFile(outFile_);
   }
 
   edge_testing::TempDir dir_{"skproc"};

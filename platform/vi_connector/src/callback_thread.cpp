@@ -54,7 +54,9 @@ void CallbackThread::loop() {
       continue;
     }
     if (next->due > Clock::now()) {
-      cv_.wait_until(lock, next->due);
+      // A copy: a post while this waits may move the tasks.
+      const Clock::time_point due = next->due;
+      cv_.wait_until(lock, due);
       continue;
     }
     auto run = std::move(next->run);
