@@ -24,6 +24,7 @@
 #include "ara/com/testing/diagnostic_manager.h"
 #include "platform/ara_com/tests/test_skeletons.h"
 #include "testing/eventually.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -43,18 +44,13 @@ using ara::com::testing::DiagnosticManager;
 namespace dd = wim::services::diagnosticdatadistribution;
 using Proxy = dd::proxy::DiagnosticDataDistributionProxy;
 
-std::string FreshSocketPath() {
-  std::string dir = std::filesystem::temp_directory_path() / "aracom-XXXXXX";
-  if (::mkdtemp(dir.data()) == nullptr) throw std::runtime_error("mkdtemp");
-  return dir + "/com.sock";
-}
-
 // The runtime of this process served on a socket of its own, with a client
 // connected to it as another process would be.
 class RemoteTest : public ::testing::Test {
  protected:
-  RemoteTest() : path(FreshSocketPath()), server(path, Runtime::Get()), client(path), dm(client) {}
-  ~RemoteTest() override { std::filesystem::remove_all(std::filesystem::path(path).parent_path()); }
+  RemoteTest() : path(folder.file("com.sock")), server(path, Runtime::Get()), client(path), dm(client) {}
+
+  edge_testing::TempDir folder{"aracom"};
 
   // A raw connection, for speaking malformed protocol.
   int RawConnect() {
@@ -221,8 +217,8 @@ ara::com::internal::Bytes RequestResultsCall(std::uint32_t id) {
 
 class RemoteServer : public ::testing::Test {
  protected:
-  ~RemoteServer() override { std::filesystem::remove_all(std::filesystem::path(path).parent_path()); }
-  std::string path = FreshSocketPath();
+  edge_testing::TempDir folder{"aracom"};
+  std::string path = folder.file("com.sock");
 };
 
 // A client whose calls' replies fill its socket because it never reads them
@@ -360,7 +356,7 @@ TEST_F(RemoteServer, IdleConnectionsDoNotLockOutACaller) {
 
 TEST_F(RemoteTest, StaleSocketFileIsReplacedButALiveOneIsNot) {
   EXPECT_THROW(Server(path, Runtime::Get()), std::runtime_error);
-  std::string stale = FreshSocketPath();
+  std::string stale = folder.file("stale.sock");
   {
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
@@ -374,7 +370,6 @@ TEST_F(RemoteTest, StaleSocketFileIsReplacedButALiveOneIsNot) {
     EXPECT_NO_THROW(Client{stale});
   }
   EXPECT_FALSE(std::filesystem::exists(stale));
-  std::filesystem::remove_all(std::filesystem::path(stale).parent_path());
 }
 
 }  // namespace
