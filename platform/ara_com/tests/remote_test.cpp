@@ -275,7 +275,12 @@ TEST_F(RemoteServer, AGreedyClientDoesNotDelayOthers) {
   DiagnosticManager dm(other);
   for (int i = 0; i < 3; ++i) {
     auto served = dm.RequestResults(0x0334);
-    ASSERT_EQ(served.wait_for(500ms), std::future_status::ready) << "queued behind the greedy client";
+    // Behind all 2,000 calls it would wait seconds; the bound leaves room
+    // for a loaded machine. No early return: the sender must be joined.
+    if (served.wait_for(1s) != std::future_status::ready) {
+      ADD_FAILURE() << "queued behind the greedy client";
+      break;
+    }
     EXPECT_EQ(served.get(), 0x24);
   }
   EXPECT_FALSE(EndsWithin(greedy, 100ms)) << "the greedy client is paused, not dropped";
