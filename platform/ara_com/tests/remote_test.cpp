@@ -275,7 +275,7 @@ TEST_F(RemoteServer, AGreedyClientDoesNotDelayOthers) {
   DiagnosticManager dm(other);
   for (int i = 0; i < 3; ++i) {
     auto served = dm.RequestResults(0x0334);
-    // Behind all 2,000 calls it would wait seconds; the bound leaves room
+    // Behind the greedy client's calls it would wait far longer; the bound leaves room
     // for a loaded machine. No early return: the sender must be joined.
     if (served.wait_for(1s) != std::future_status::ready) {
       ADD_FAILURE() << "queued behind the greedy client";
