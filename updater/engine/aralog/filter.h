@@ -1,5 +1,5 @@
 // The log filter of the ara::log adapter: directives by target prefix and an
-// optional message pattern, built from a filter specification such as
+// optional message pattern, built from a filter text such as
 // "info,updater::states=debug/timeout".
 #pragma once
 
@@ -22,7 +22,7 @@ struct Directive {
 
 class Filter {
  public:
-  // Parses a specification; malformed parts are reported on `warnings` and
+  // Parses a filter text; malformed parts are reported on `warnings` and
   // skipped. Without any directive the filter passes error records only.
   static Filter parse(std::string_view spec, std::ostream& warnings);
 

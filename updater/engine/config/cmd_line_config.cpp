@@ -20,7 +20,7 @@ std::variant<CmdLineConfig, int> parseCommandLine(const std::vector<std::string>
                              ->option_text("INSECURE_MODE")
                              ->check(CLI::IsMember({"true", "false"}));
   auto* logOption = app.add_option("--log-level", logLevel,
-                                   "Log level: one level (for example ERROR) or a filter specification; "
+                                   "Log level: one level (for example ERROR) or a filter of directives; "
                                    "STRAMO_LOGLEVEL takes precedence over this option")
                         ->option_text("LOG_LEVEL");
 

@@ -77,7 +77,7 @@ struct Settings {
   std::optional<ClSDK> cl_sdk_config;
 
   bool insecure_mode = false;
-  // The log filter specification; set when the command line is merged.
+  // The log filter text; set when the command line is merged.
   std::string log_level;
 };
 
