@@ -4,10 +4,12 @@
 #include <csignal>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/logging/testing/captured_messages.h"
 #include "jux_vehicle.pb.h"
 #include "sim/health_connector/health_connector.h"
 #include "startkeeper/vc_client/tests/broker_peer.h"
@@ -36,8 +38,30 @@ std::string bytes(std::initializer_list<int> values) {
 
 const std::string kKoffAnswer = bytes({0x12, 0x02, 0x08, 0x01});
 
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 class StartkeeperProcessTest : public kx_corVane::testing::BrokerSuite {
  protected:
+  // The suite's broker, with its own log, in which clients are seen to leave.
+  static void SetUpTestSuite() {
+    logging::testing::installProcessLogger("StKp");
+    brokerDir_.emplace("skbroker");
+    sim::TestBrokerOptions options;
+    options.logFile = brokerDir_->file("broker.log");
+    auto started = sim::TestBroker::start(options);
+    ASSERT_TRUE(started) << "mosquitto did not start";
+    broker_.emplace(std::move(*started));
+  }
+  static void TearDownTestSuite() {
+    broker_.reset();
+    brokerDir_.reset();
+  }
+  static std::string brokerLog() { return brokerDir_->file("broker.log"); }
+
   void SetUp() override {
     ASSERT_TRUE(broker_);
     ASSERT_TRUE(healthConnector_.start("127.0.0.1:0"));
@@ -91,7 +115,10 @@ class StartkeeperProcessTest : public kx_corVane::testing::BrokerSuite {
   sim::HealthConnector healthConnector_;
   std::unique_ptr<ChildProcess> process_;
   std::size_t streamsBefore_ = 0;
+  static std::optional<edge_testing::TempDir> brokerDir_;
 };
+
+std::optional<edge_testing::TempDir> StartkeeperProcessTest::brokerDir_;
 
 TEST_F(StartkeeperProcessTest, StartsBootstrapsBothMessagesAndEndsOnSigterm) {
   start();
@@ -112,10 +139,22 @@ TEST_F(StartkeeperProcessTest, StartsBootstrapsBothMessagesAndEndsOnSigterm) {
   }
   EXPECT_LT(log().find("KPI-0003 Ifc Init End "), log().find("Connected StKp to EHC"));
 
-  // The update-server message, retained, as updater reads it.
+  // The update-server message, retained, as updater reads it: the SDK's
+  // envelope carries "custom://" for the empty type URL that startkeeper gives.
   Peer updater(broker_->port());
   ASSERT_TRUE(edge_testing::eventually(
       [&] { return kx_corVane::testing::retainedAsRead(broker_->port(), kUpsTopic).rfind("1 ", 0) == 0; }, 12s));
+  EXPECT_EQ(kx_corVane::testing::retainedAsRead(broker_->port(), kUpsTopic),
+            "1 " + kx_corVane::testing::envelopeHex(bytes({0x08, 0x01, 0x12, 0x1A}) + kUpsUrl, "custom://") + "\n");
+
+  // Once both URLs are in, the pass that was already waiting may ask once
+  // more; after that no request follows (passes start 5 s apart).
+  ASSERT_TRUE(logged("VCS Host, Port is set! "));
+  ASSERT_TRUE(logged("VersionServer Info Url has been published!"));
+  const auto bothIn = std::chrono::steady_clock::now();
+  const std::string request = "GetInvocationUrl ZEPLO-IoTConfig.COVCS";
+  const auto requestsThen = occurrences(log(), request);
+  ASSERT_GE(requestsThen, 1u);
 
   // The VIN, published after startkeeper has subscribed (one SDK instance per
   // service id in a process: the test's instance publishes it too).
@@ -141,6 +180,11 @@ TEST_F(StartkeeperProcessTest, StartsBootstrapsBothMessagesAndEndsOnSigterm) {
   EXPECT_EQ(vcs[0].payload, bytes({0x12, 0x11}) + "https://vcs.local" + bytes({0x18, 0xFB, 0x41, 0x22, 0x11}) +
                                 "TESTVIN0000000001");
 
+  const auto quiet = bothIn + 12s - std::chrono::steady_clock::now();
+  EXPECT_FALSE(edge_testing::eventually([&] { return occurrences(log(), request) > requestsThen + 1; },
+                                        std::chrono::duration_cast<std::chrono::milliseconds>(quiet)))
+      << log();
+
   // SIGTERM: the KOFF answer before the stream ends, the shutdown lines, status 0.
   const auto before = healthConnector_.received(0).size();
   expectCleanSigterm();
@@ -162,21 +206,24 @@ TEST_F(StartkeeperProcessTest, KoffDisconnectsAndEndsTheWorkersAndKonConnectsAga
   registered();
   ASSERT_TRUE(logged("CorvaneHealthConnectorClient: Running && Doing Work."));
   ASSERT_TRUE(logged("StKp is connected to the Vehicle Connector"));
+  // startkeeper's MQTT client leaves the broker (its service id is the client
+  // id; the broker words it by whether the DISCONNECT or the close came
+  // first); earlier cases of the suite left the same broker already.
+  const auto leaves = [] {
+    const std::string text = readFile(brokerLog());
+    return occurrences(text, "Client %corvane_startkpr disconnected") +
+           occurrences(text, "Client %corvane_startkpr closed its connection");
+  };
+  const auto leftBefore = leaves();
   ASSERT_TRUE(healthConnector_.sendStateChange(HealthMessages::V1::KOFF));
   ASSERT_TRUE(healthConnector_.waitForMessages(0, 2, 10s));
   EXPECT_EQ(healthConnector_.received(0)[1].bytes, kKoffAnswer);
   EXPECT_TRUE(logged("VICN info Stop -> 0"));
+  EXPECT_TRUE(edge_testing::eventually([&] { return leaves() > leftBefore; }, 10s))
+      << readFile(brokerLog());
   EXPECT_TRUE(logged("In KOFF state, ready to Shutdown"));
   // No liveness line once KOFF is through.
-  const auto liveness = [this] {
-    std::size_t n = 0;
-    const std::string text = log();
-    for (auto at = text.find("Running && Doing Work."); at != std::string::npos;
-         at = text.find("Running && Doing Work.", at + 1)) {
-      ++n;
-    }
-    return n;
-  };
+  const auto liveness = [this] { return occurrences(log(), "Running && Doing Work."); };
   const auto afterKoff = liveness();
   EXPECT_FALSE(edge_testing::eventually([&] { return liveness() > afterKoff; }, 2500ms));
 
