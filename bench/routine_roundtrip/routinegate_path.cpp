@@ -40,6 +40,7 @@
 #include "bench/routine_roundtrip/grpc_ping_pong.h"
 #include "bench/routine_roundtrip/unix_ping_pong.h"
 #include "testing/free_port.h"
+#include "testing/process_usage.h"
 #include "health_messages.pb.h"
 #include "sim/health_connector/health_connector.h"
 #include "testing/temp_dir.h"
@@ -78,28 +79,8 @@ long long voluntarySwitchesOf(pid_t pid) {
 }
 
 Usage usageOf(pid_t pid) {
-  Usage usage;
-  const std::string proc = "/proc/" + std::to_string(pid);
-  std::istringstream status(readFile(proc + "/status"));
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) usage.residentKb = std::atol(line.c_str() + 6);
-  }
-  // The fields after the parenthesised name, which may itself hold blanks.
-  const std::string stat = readFile(proc + "/stat");
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  unsigned long long utime = 0;
-  unsigned long long stime = 0;
-  for (int i = 3; fields >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) {
-      stime = std::stoull(field);
-      break;
-    }
-  }
-  usage.cpuSeconds = static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  usage.voluntarySwitches = voluntarySwitchesOf(pid);
-  return usage;
+  const auto usage = edge_testing::processUsage(pid);
+  return {usage.residentKb, usage.cpuSeconds, voluntarySwitchesOf(pid)};
 }
 
 // A client of routinegate's ara::com socket, once the socket is there.
