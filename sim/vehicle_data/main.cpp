@@ -1,44 +1,61 @@
-// A simulated vehicle: publishes vehicle data through libcarlink from
-// commands on stdin, one a line:
-//   vin <text>                        the VIN
-//   privacy <full> <dormant> <flight>  the privacy modes, each 0 or 1
-//   quit
-// Usage: sim_vehicle_data <broker port> [host]
-// The SDK retains only "vcsystem/" topics: send a VIN once its subscriber is
-// there.
+// A simulated vehicle: publishes the vehicle topics through libcarlink from
+// commands, one a line, on standard input and on a FIFO (see `help`, or
+// vehicle_command.cpp). An unknown or malformed command prints an error and
+// publishes nothing.
+//
+//   sim_vehicle_data <broker port> [host] [--commands <fifo>]
+//
+// Only the update-server message is retained (the SDK retains no "jux/"
+// topic): send a VIN once its subscriber is there.
 #include <cstdio>
-#include <iostream>
-#include <sstream>
+#include <cstring>
 #include <string>
 
 #include <clsdk/sdk_factory.h>
 #include <clsdk/vehicle_connector.h>
 
-#include "jux_vehicle.pb.h"
+#include "sim/vehicle_data/command_input.h"
+#include "sim/vehicle_data/vehicle_command.h"
 
 namespace {
 
 constexpr const char* kServiceId = "%sim_vehicle_data";
-constexpr const char* kVinTopic = "jux/v1/vehicle/staticdata/vin";
-constexpr const char* kPrivacyTopic = "jux/v1/vehicle/connectivity/privacy/modes";
 
-bool send(fennic::clsdk::VehicleConnector& sdk, const char* topic, const std::string& payload,
-          const std::string& typeUrl) {
+void publish(fennic::clsdk::VehicleConnector& sdk, const sim::vehicle_data::Publication& publication) {
   fennic::clsdk::Options options;
-  const int id = sdk.publish(topic, payload, typeUrl, "", options);
-  std::printf("%s: %s\n", topic, id == -1 ? "refused" : "published");
-  std::fflush(stdout);
-  return id != -1;
+  if (publication.bootstrapOptions) {
+    options.addUInt32Option("timeout", 2000);
+    options.addBoolOption("some_random_flag", true);
+    options.setRetainFlag(true);
+  }
+  const int id = sdk.publish(publication.topic, publication.payload, publication.typeUrl, "", options);
+  std::printf("%s: %s\n", publication.topic.c_str(), id == -1 ? "refused" : "published");
+}
+
+int usage(const char* program) {
+  std::fprintf(stderr, "usage: %s <broker port> [host] [--commands <fifo>]\n", program);
+  return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <broker port> [host]\n", argv[0]);
-    return 2;
+  if (argc < 2) return usage(argv[0]);
+  std::string host = "127.0.0.1";
+  std::string fifo;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--commands") == 0) {
+      if (++i == argc) return usage(argv[0]);
+      fifo = argv[i];
+    } else {
+      host = argv[i];
+    }
   }
-  const std::string host = argc > 2 ? argv[2] : "127.0.0.1";
+  sim::vehicle_data::CommandInput input(fifo);
+  if (!input.ok()) {
+    std::fprintf(stderr, "sim_vehicle_data: %s\n", input.error().c_str());
+    return 1;
+  }
   const std::string config = R"({"hostname":")" + host + R"(","port":")" + argv[1] +
                              R"(","enableLogging":"true","topicCheck":"false","AuthDisabled":"false"})";
   auto sdk = fennic::clsdk::SDKFactory::createInstance(kServiceId, config);
@@ -53,34 +70,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "sim_vehicle_data: cannot connect to %s:%s\n", host.c_str(), argv[1]);
     return 1;
   }
-  std::printf("sim_vehicle_data: connected to %s:%s\n", host.c_str(), argv[1]);
+  std::printf("sim_vehicle_data: connected to %s:%s%s%s\n", host.c_str(), argv[1],
+              fifo.empty() ? "" : ", commands also on ", fifo.c_str());
   std::fflush(stdout);
-  for (std::string line; std::getline(std::cin, line);) {
-    std::istringstream words(line);
-    std::string command;
-    words >> command;
-    if (command == "quit") break;
-    if (command == "vin") {
-      std::string text;
-      words >> text;
-      jux::v0_0_2::String vin;
-      vin.set_value(text);
-      send(*sdk, kVinTopic, vin.SerializeAsString(), "type.googleapis.com/jux.v0_0_2.String");
-    } else if (command == "privacy") {
-      int full = 0;
-      int dormant = 0;
-      int flight = 0;
-      if (!(words >> full >> dormant >> flight)) {
-        std::printf("privacy takes three numbers: <full> <dormant> <flight>\n");
-        continue;
-      }
-      jux::v0_0_2::PrivacyModes modes;
-      modes.set_isfullprivacymodeactive(full != 0);
-      modes.set_isdormantmodeactive(dormant != 0);
-      modes.set_ispermanentflightmodeactive(flight != 0);
-      send(*sdk, kPrivacyTopic, modes.SerializeAsString(), "type.googleapis.com/jux.v0_0_2.PrivacyModes");
-    } else if (!command.empty()) {
-      std::printf("unknown command: %s (vin <text>, privacy <full> <dormant> <flight>, quit)\n", command.c_str());
+  while (const auto line = input.nextLine()) {
+    const auto command = sim::vehicle_data::parseVehicleCommand(*line);
+    if (!command) {
+      std::printf("sim_vehicle_data: %s\n", command.error().c_str());
+    } else if (command->kind == sim::vehicle_data::VehicleCommand::Kind::Quit) {
+      break;
+    } else if (command->kind == sim::vehicle_data::VehicleCommand::Kind::Help) {
+      std::printf("%s", sim::vehicle_data::kVehicleCommandHelp);
+    } else if (command->kind == sim::vehicle_data::VehicleCommand::Kind::Publish) {
+      publish(*sdk, command->publication);
     }
     std::fflush(stdout);
   }
