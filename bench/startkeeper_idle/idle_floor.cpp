@@ -19,6 +19,7 @@
 #include "common/logging/log.h"
 #include "common/logging/process_logger.h"
 #include "common/logging/spdlog_logger.h"
+#include "common/process/signal_waiter.h"
 #include "common/service_client/grpc_client_core/grpc_client.h"
 #include "common/service_client/grpc_client_user/user_code_state_machine_base.h"
 #include "health_services.grpc.pb.h"
@@ -81,11 +82,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   // Blocked before any thread starts, taken by sigwait at the end.
-  sigset_t shutdown;
-  sigemptyset(&shutdown);
-  sigaddset(&shutdown, SIGTERM);
-  sigaddset(&shutdown, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &shutdown, nullptr);
+  edge_process::SignalWaiter::blockShutdownSignals();
 
   std::shared_ptr<logging::Logger> logger = std::make_shared<logging::SpdLogLogger>("StKp");
   Logging::SetLogger(logger);
@@ -111,6 +108,10 @@ int main(int argc, char** argv) {
   std::printf("floor ready\n");
   std::fflush(stdout);
 
+  sigset_t shutdown;
+  sigemptyset(&shutdown);
+  sigaddset(&shutdown, SIGTERM);
+  sigaddset(&shutdown, SIGINT);
   int signal = 0;
   sigwait(&shutdown, &signal);
   answerer.reset();
