@@ -3,7 +3,9 @@
 // topic handlers make of it.
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,11 +55,20 @@ class VehicleDataTest : public kx_corVane::testing::BrokerSuite {
     ASSERT_TRUE(edge_testing::waitForText(out_, "sim_vehicle_data: connected", 15s)) << readFile(out_);
   }
   void TearDown() override {
-    send("quit");
+    if (!process_) return;
+    EXPECT_TRUE(send("quit"));
     EXPECT_EQ(process_->waitForExit(10s), 0) << readFile(out_);
   }
-  // As a person would: a writer that opens the FIFO, writes and goes.
-  void send(const std::string& line) { std::ofstream(fifo_) << line << "\n"; }
+  // As a person would: a writer that opens the FIFO, writes and goes. False
+  // when the program no longer reads it (an open would wait for ever).
+  bool send(const std::string& line) {
+    const int fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const std::string text = line + "\n";
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return written;
+  }
 
   edge_testing::TempDir dir_{"vehicle"};
   std::string fifo_ = dir_.file("vehicle.cmd");
@@ -92,7 +103,7 @@ TEST_F(VehicleDataTest, CommandsPublishWhatTheUpdaterReads) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
     const auto before = updater_.received.snapshot().size();
-    send(c.command);
+    ASSERT_TRUE(send(c.command));
     ASSERT_TRUE(updater_.received.waitForCount(before + 1, 10s)) << readFile(out_);
     const auto received = updater_.received.snapshot();
     ASSERT_EQ(received.size(), before + 1);
@@ -135,11 +146,11 @@ TEST_F(VehicleDataTest, UnknownAndMalformedCommandsPublishNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
-    send(c.command);
+    ASSERT_TRUE(send(c.command));
     EXPECT_TRUE(edge_testing::waitForText(out_, c.error, 10s)) << readFile(out_);
   }
   // Lines are handled in order: the VIN behind them is the first publication.
-  send("vin MARK");
+  ASSERT_TRUE(send("vin MARK"));
   ASSERT_TRUE(updater_.received.waitForCount(1, 10s));
   const auto received = updater_.received.snapshot();
   ASSERT_EQ(received.size(), 1u);
