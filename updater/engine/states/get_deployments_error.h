@@ -4,6 +4,8 @@
 #include <string>
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "updater/common/debug/debug_writer.h"
 #include "updater/common/debug/error_debug.h"
 #include "updater/common/error/error.h"
@@ -45,3 +47,11 @@ class GetDeploymentsError {
 void debugFmt(debug::DebugWriter& w, const GetDeploymentsError& error);
 
 }  // namespace updater::states::check
+
+// The display form, as the retry policies log a failed attempt.
+template <>
+struct fmt::formatter<updater::states::check::GetDeploymentsError> : fmt::formatter<std::string_view> {
+  auto format(const updater::states::check::GetDeploymentsError& error, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(error.toString(), ctx);
+  }
+};

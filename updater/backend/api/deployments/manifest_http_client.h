@@ -16,12 +16,13 @@
 #include "updater/common/url/url.h"
 #include "updater/engine/runtime/watch.h"
 #include "updater/engine/settings/settings.h"
+#include "updater/engine/states/check/manifest_client.h"
 #include "updater/engine/states/desired_state.h"
 #include "updater/engine/states/get_deployments_error.h"
 
 namespace updater::api::deployments {
 
-class ManifestHttpClient {
+class ManifestHttpClient final : public states::check::ManifestClient {
  public:
   // manifest_path: "/vehicle/manifest?baseline=" and the baseline hash.
   // root_certificate: DER of the HSM root that signed lists lead to.
@@ -31,7 +32,7 @@ class ManifestHttpClient {
 
   // e_tag: of the last list received; sent as If-None-Match.
   boost::asio::awaitable<tl::expected<states::DesiredState, states::check::GetDeploymentsError>> get_manifest(
-      std::optional<std::string> e_tag) const;
+      std::optional<std::string> e_tag) const override;
 
  private:
   runtime::WatchReceiver<url::Url> base_url_;
