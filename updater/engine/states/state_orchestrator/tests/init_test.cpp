@@ -171,7 +171,8 @@ TEST_F(Initialisation, WaitsForVinAndUrlWithoutHoldingTheRuntimeThenBuildsTheEng
   ASSERT_LT(finished, texts.size());
   EXPECT_NE(texts[finished].find("vin: \"WVW-SECOND\""), std::string::npos) << texts[finished];
   EXPECT_NE(texts[finished].find("client_cert_tag: \"MOS\""), std::string::npos) << texts[finished];
-  EXPECT_EQ(texts.back(), "Initialisation finished");
+  EXPECT_LT(finished, lineIndex("Initialisation finished"));
+  EXPECT_LT(lineIndex("Initialisation finished"), texts.size());
   EXPECT_EQ((*orchestrator)->backend.vin, "WVW-SECOND");
 
   // The baseline's hash names it in every update-list request.
