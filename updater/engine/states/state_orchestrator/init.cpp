@@ -188,7 +188,6 @@ boost::asio::awaitable<Result<std::unique_ptr<StateOrchestrator>>> init(const se
                                                                                backend,
                                                                                {},
                                                                                hsm,
-                                                                               manifest,
                                                                                std::move(check),
                                                                                std::move(reconcileParts),
                                                                                {},

@@ -16,7 +16,6 @@
 #include "updater/engine/settings/settings.h"
 #include "updater/engine/states/backend_info.h"
 #include "updater/engine/states/check/check.h"
-#include "updater/engine/states/check/manifest_client.h"
 #include "updater/engine/states/container_validator/consistency_client.h"
 #include "updater/engine/states/current_modules/current_modules_client.h"
 #include "updater/engine/states/current_modules/target_baseline.h"
@@ -63,7 +62,6 @@ struct StateOrchestrator {
   schedule::ScheduledTriggers scheduled_triggers;
   // The HSM binding stays counted in while the engine lives.
   std::shared_ptr<cryptoapi_sys::CryptoApi> hsm;
-  std::shared_ptr<const check::ManifestClient> manifest_client;
   std::shared_ptr<check::Check> check;
   ReconcileParts reconcile_parts;
   flash_alert::FlashAlertHandler flash_alert_handler;

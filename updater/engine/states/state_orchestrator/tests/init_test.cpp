@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "sim/broker/test_broker.h"
+#include "sim/deployd/deployd.h"
 #include "testing/eventually.h"
 #include "updater/backend/testing/backend_pki.h"
 #include "updater/common/log/capture_log.h"
@@ -31,11 +32,21 @@ using namespace std::chrono_literals;
 using updater::states::state_orchestrator::InitOptions;
 using updater::states::state_orchestrator::StateOrchestrator;
 using InitResult = updater::Result<std::unique_ptr<StateOrchestrator>>;
+using updater::states::context::UpdateContext;
+using updater::states::state_orchestrator::schedule::Execution;
+using updater::vehicle_connector::vehicle_state::VehicleState;
+using namespace std::string_literals;
 namespace handlers = updater::vehicle_connector::handlers;
 namespace vehicle = updater::vehicle_testing;
 
+const std::string kList =
+    R"({"modules":[{"name":"a","version":"1","downloader":{"Oci":{"registry":"reg/a@sha256:aa","credentials":)"
+    R"({"server":"reg","username":"u","password":"p"},"imageId":"sha256:ia"}},"installer":{"corVane":{}}}],)"
+    R"("header":{"modules":{"hash":"h"}}})";
+
 struct Peers : updater::backend_testing::BackendPki {
   std::unique_ptr<sim::UpdateBackend> backend = server("backend");
+  sim::Deployd deployd;
   std::optional<sim::TestBroker> broker = sim::TestBroker::start();
 };
 Peers* peers = nullptr;
@@ -105,7 +116,7 @@ class Initialisation : public ::testing::Test {
   updater::settings::Settings settings() const {
     updater::settings::Settings s;
     s.cl_sdk_config = updater::settings::ClSDK{vehicle::sdkConfig(peers->broker->port())};
-    s.corvane.deployment_daemon_socket_path = m_dir.file("deployd.sock");
+    s.corvane.deployment_daemon_socket_path = peers->deployd.socketPath();
     return s;
   }
   InitOptions options() {
@@ -179,16 +190,25 @@ TEST_F(Initialisation, WaitsForVinAndUrlWithoutHoldingTheRuntimeThenBuildsTheEng
   EXPECT_TRUE(m_log.contains("Normalized baseline for hashing to: [a:1][b:2]"));
   const std::string digest = "04341662521243c290c07603dc4a3334e3e0f75b20cd6599361e87b6c70a44a2";
   EXPECT_EQ((*orchestrator)->baseline.hash, digest);
-  peers->backend->setScript({{"manifest", {{"status", 304}}}});
-  const auto& manifest = *(*orchestrator)->manifest_client;
-  const bool notModified = engine.run<bool>([&]() -> asio::awaitable<bool> {
-    auto answer = co_await manifest.get_manifest(std::nullopt);
-    co_return !answer && answer.error().get<updater::states::check::GetDeploymentsError::NotModified>();
+  // The check it built asks the backend with that hash and deployd on the
+  // socket of the settings, once the vehicle allows it.
+  car.publish(handlers::kClamp15Topic, "\x08\x01\x10\x01"s);
+  car.publish(handlers::kMobileNetworkTopic, "\x08\x03"s);
+  const VehicleState online{true, true, false};
+  ASSERT_TRUE(edge_testing::eventually([&] { return (*orchestrator)->vehicle_state.borrow() == online; }));
+  peers->backend->setScript({{"manifest", {{"status", 200}, {"content_type", "application/json"}, {"body", kList}}}});
+  const auto& check = *(*orchestrator)->check;
+  const auto next = engine.run<Execution>([&]() -> asio::awaitable<Execution> {
+    const UpdateContext none;
+    co_return co_await check.execute(none);
   });
-  EXPECT_TRUE(notModified);
+  ASSERT_TRUE(next.state.is<updater::states::State::Reconcile>()) << next.state.displayName();
+  ASSERT_TRUE(next.context.update);
+  EXPECT_EQ(next.context.update->change_set.changes.size(), 1u);
   const auto request = peers->backend->requests().back();
   EXPECT_EQ(request["path"], "/vehicle/manifest");
   EXPECT_EQ(request["query"], "baseline=" + digest);
+  EXPECT_EQ(peers->deployd.requests().size(), 1u);
 
   // The default check intervals: 7200 seconds, and 10 minutes after a failure.
   EXPECT_EQ((*orchestrator)->check->update_interval(), 7200s);
