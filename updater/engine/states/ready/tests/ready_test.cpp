@@ -5,8 +5,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include "updater/common/log/capture_log.h"
+#include "updater/engine/runtime/runtime.h"
+#include "updater/engine/runtime/task_handle.h"
 #include "updater/engine/states/flash_alert/flash_alert_handler.h"
 
 namespace {
@@ -69,6 +72,29 @@ TEST_F(ReadyState, PendingCheckAndReconcileAreTakenInBothOrdersByConsecutiveRead
   }
   EXPECT_GT(checkFirst, 0);
   EXPECT_GT(reconcileFirst, 0);
+}
+
+TEST_F(ReadyState, AnInterruptedReadyLeavesTheTriggerForTheNextOne) {
+  updater::runtime::Runtime runtime(1);
+  bool finished = false;
+  auto interrupted = updater::runtime::spawn(runtime.executor(), [&]() -> asio::awaitable<void> {
+    co_await updater::states::ready::execute_ready_state(m_channels.second, UpdateContext{});
+    finished = true;
+  });
+  // The trigger arrives in the same moment as the interruption.
+  asio::post(runtime.context(), [&] {
+    asio::post(runtime.context(), [&] {
+      EXPECT_FALSE(m_channels.first.check.trySend("CloudConnector"));
+      interrupted.abort();
+    });
+  });
+  runtime.context().run();
+  EXPECT_TRUE(interrupted.isFinished());
+  EXPECT_FALSE(finished);
+
+  updater::log::CaptureLog log;
+  EXPECT_TRUE(ready(UpdateContext{}).state.is<State::Check>());
+  EXPECT_TRUE(log.contains("Received Signal to update from CloudConnector"));
 }
 
 TEST_F(ReadyState, AFlashAlertIsLoggedOnceAndLeadsBackToReady) {
