@@ -22,6 +22,7 @@
 #include "updater/engine/runtime/panic.h"
 #include "updater/engine/runtime/unbounded_channel.h"
 #include "updater/engine/states/orchestrator_configuration.h"
+#include "updater/engine/states/state_orchestrator/orchestrator_configuration_builder.h"
 #include "updater/engine/states/state_orchestrator/target_baseline_file.h"
 #include "updater/engine/vehicle_connector/handlers/topic_handlers.h"
 
@@ -36,25 +37,13 @@ using vehicle_connector::vehicle_state::Configuration;
 using vehicle_connector::vehicle_state::VehicleState;
 using Bytes = std::vector<std::uint8_t>;
 
-// Filled from the configuration events; complete once all three are there.
-struct OrchestratorConfigurationBuilder {
-  std::optional<runtime::WatchReceiver<url::Url>> base_url;
-  std::optional<std::string> client_cert_tag;
-  std::optional<std::string> vin;
-
-  bool complete() const { return base_url && client_cert_tag && vin; }
-  orchestrator_config::OrchestratorConfiguration build() && {
-    return {std::move(*base_url), std::move(*client_cert_tag), std::move(*vin)};
-  }
-};
-
 // Waits on the runtime, not on its thread, so the health client and the
 // signal watcher go on meanwhile; no operating-mode transition is taken
 // before initialisation ends because nothing here reads them.
 boost::asio::awaitable<orchestrator_config::OrchestratorConfiguration> awaitConfiguration(
     runtime::UnboundedReceiver<Configuration>& receiver) {
   UPD_INFO(kConfigTarget, "Initialising: Waiting for configuration");
-  OrchestratorConfigurationBuilder builder;
+  orchestrator_config::OrchestratorConfigurationBuilder builder;
   while (!builder.complete()) {
     auto element = co_await receiver.receive();
     if (!element) runtime::fatal("Channel to configuration closed!: receiving on a closed channel");
