@@ -200,8 +200,9 @@ TEST_F(CheckState, AnUnreachableBackendIsAskedFiveTimesThenTheCheckFails) {
   const auto errors = log.texts(updater::log::Level::Error);
   ASSERT_EQ(errors.size(), 1u);
   // The whole chain: the outermost message and its causes.
-  EXPECT_TRUE(errors[0].starts_with("Checking: ")) << errors[0];
-  EXPECT_NE(errors[0].find(": "), errors[0].rfind(": ")) << errors[0];
+  EXPECT_TRUE(errors[0].starts_with("Checking: error sending request for url (" + url +
+                                    "/vehicle/manifest?baseline=abc): Couldn't connect to server: "))
+      << errors[0];
   EXPECT_TRUE(next.state.is<State::Ready>());
   EXPECT_EQ(next.context, context);
   EXPECT_EQ(next.time->duration, 600s);
