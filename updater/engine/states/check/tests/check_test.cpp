@@ -9,7 +9,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +24,7 @@
 #include "updater/backend/installer/corvane.h"
 #include "updater/backend/installer/local_corvane_connector.h"
 #include "updater/backend/testing/backend_pki.h"
+#include "updater/backend/testing/peers_suite.h"
 #include "updater/common/log/capture_log.h"
 #include "updater/engine/diagnostics/measurement.h"
 
@@ -46,7 +46,6 @@ struct Peers : updater::backend_testing::BackendPki {
   std::unique_ptr<sim::UpdateBackend> backend = server("backend");
   sim::Deployd deployd;
 };
-Peers* peers = nullptr;
 
 // An update list of modules given as (name, version).
 std::string list(const std::vector<std::pair<std::string, std::string>>& modules) {
@@ -66,18 +65,13 @@ nlohmann::json listAnswer(const std::string& body, const std::string& updateId =
 
 asio::awaitable<void> noWait() { co_return; }
 
-class CheckState : public ::testing::Test {
+class CheckState : public updater::backend_testing::PeersSuite<Peers> {
  protected:
-  static void SetUpTestSuite() { peers = new Peers(); }
-  static void TearDownTestSuite() {
-    delete peers;
-    peers = nullptr;
-  }
 
   void SetUp() override {
-    setenv("HSM_STORE_DIR", peers->dir().path().c_str(), 1);
-    peers->backend->setScript(nlohmann::json::object());
-    peers->deployd.setScript(nlohmann::json::object());
+    PeersSuite::SetUp();
+    peers().backend->setScript(nlohmann::json::object());
+    peers().deployd.setScript(nlohmann::json::object());
     updater::diagnostics::resetForTesting();
   }
 
@@ -91,7 +85,7 @@ class CheckState : public ::testing::Test {
     const auto urlReceiver = m_url->second;
     auto manifest = std::make_shared<updater::api::deployments::ManifestHttpClient>(
         urlReceiver, "/vehicle/manifest?baseline=abc", std::nullopt, *client,
-        edge_testing::readBytes(peers->file("backend_root.cert.der")), false, m_pool);
+        edge_testing::readBytes(peers().file("backend_root.cert.der")), false, m_pool);
     auto report = std::make_shared<updater::api::report::ReportHttpClient>(
         *client, updater::states::BackendInfo{urlReceiver, "VIN1", std::nullopt}, "abc", m_pool);
     auto installer = std::make_shared<updater::installer::corvane::Corvane>(
@@ -102,7 +96,7 @@ class CheckState : public ::testing::Test {
                                                   return noWait();
                                                 }});
   }
-  std::unique_ptr<Check> makeCheck() { return makeCheck(peers->backend->url(), peers->deployd.socketPath()); }
+  std::unique_ptr<Check> makeCheck() { return makeCheck(peers().backend->url(), peers().deployd.socketPath()); }
 
   Execution run(const Check& check, const UpdateContext& context) {
     asio::io_context io;
@@ -118,7 +112,7 @@ class CheckState : public ::testing::Test {
     updater::installer::ModuleDescriptors descriptors;
     for (const auto& [name, version] : modules) descriptors.push_back({name, version, "img", "{}", 1, false});
     updater::installer::corvane::Corvane installer(
-        std::make_shared<updater::installer::corvane::LocalCorvaneConnector>(peers->deployd.socketPath(), m_pool));
+        std::make_shared<updater::installer::corvane::LocalCorvaneConnector>(peers().deployd.socketPath(), m_pool));
     asio::io_context io;
     bool written = false;
     asio::co_spawn(io, [&]() -> asio::awaitable<void> { written = (co_await installer.set_state(descriptors)).has_value(); },
@@ -128,7 +122,7 @@ class CheckState : public ::testing::Test {
   }
   static std::vector<nlohmann::json> requestsTo(const std::string& path) {
     std::vector<nlohmann::json> found;
-    for (const auto& r : peers->backend->requests()) {
+    for (const auto& r : peers().backend->requests()) {
       if (r["path"] == path) found.push_back(r);
     }
     return found;
@@ -176,21 +170,21 @@ TEST_F(CheckState, TheVehicleStateGatesTheCheckAndPrivacyWins) {
   for (const auto& c : cases) {
     updater::log::CaptureLog log;
     setVehicle(c.state);
-    const auto before = peers->backend->requests().size();
+    const auto before = peers().backend->requests().size();
     auto next = run(*check, context);
     EXPECT_TRUE(next.state.is<State::Ready>());
     EXPECT_EQ(next.context, context);
     ASSERT_TRUE(next.time);
     EXPECT_EQ(next.time->duration, 7200s);
     EXPECT_EQ(log.texts(updater::log::Level::Info), std::vector<std::string>{c.line});
-    EXPECT_EQ(peers->backend->requests().size(), before);
+    EXPECT_EQ(peers().backend->requests().size(), before);
   }
 }
 
 TEST_F(CheckState, AnUnreachableBackendIsAskedFiveTimesThenTheCheckFails) {
   updater::log::CaptureLog log;
   const std::string url = "https://127.0.0.1:" + std::to_string(edge_testing::freeLoopbackPort());
-  const auto check = makeCheck(url, peers->deployd.socketPath());
+  const auto check = makeCheck(url, peers().deployd.socketPath());
   const auto context = contextWithUpdate("x");
   auto next = run(*check, context);
 
@@ -227,7 +221,7 @@ TEST_F(CheckState, AnUnparsableListIsReportedWhenItNamesAnUpdate) {
     updater::log::CaptureLog log;
     auto answer = listAnswer("{}", c.updateId);
     if (c.updateId.empty()) answer.erase("update_id");
-    peers->backend->setScript({{"manifest", answer}, {"reports", {{"status", c.reportStatus}}}});
+    peers().backend->setScript({{"manifest", answer}, {"reports", {{"status", c.reportStatus}}}});
     const auto before = requestsTo("/vehicle/report/update/u-9/progress").size();
     auto next = run(*check, UpdateContext{});
 
@@ -250,7 +244,7 @@ TEST_F(CheckState, AnUnparsableListIsReportedWhenItNamesAnUpdate) {
 TEST_F(CheckState, ASuccessfulCheckHandsItsChangesToReconcile) {
   updater::log::CaptureLog log;
   install({{"a", "1"}, {"old", "3"}});
-  peers->backend->setScript({{"manifest", listAnswer(list({{"a", "1"}, {"b", "2"}}), "u-2")}});
+  peers().backend->setScript({{"manifest", listAnswer(list({{"a", "1"}, {"b", "2"}}), "u-2")}});
   const auto check = makeCheck();
   const auto before = contextWithUpdate("x");
   auto next = run(*check, before);
@@ -283,7 +277,7 @@ TEST_F(CheckState, ASuccessfulCheckHandsItsChangesToReconcile) {
 TEST_F(CheckState, NothingListedAndNothingInstalledStillLeadsToReconcile) {
   updater::log::CaptureLog log;
   install({});
-  peers->backend->setScript({{"manifest", listAnswer(list({}))}});
+  peers().backend->setScript({{"manifest", listAnswer(list({}))}});
   auto next = run(*makeCheck(), UpdateContext{});
   ASSERT_TRUE(next.state.is<State::Reconcile>());
   ASSERT_TRUE(next.context.update);
@@ -294,7 +288,7 @@ TEST_F(CheckState, NothingListedAndNothingInstalledStillLeadsToReconcile) {
 
 TEST_F(CheckState, NotModifiedReusesThePendingUpdateOrFailsWithoutOne) {
   install({{"x", "9"}});
-  peers->backend->setScript({{"manifest", {{"status", 304}}}});
+  peers().backend->setScript({{"manifest", {{"status", 304}}}});
   const auto check = makeCheck();
   {
     updater::log::CaptureLog log;
@@ -323,8 +317,8 @@ TEST_F(CheckState, NotModifiedReusesThePendingUpdateOrFailsWithoutOne) {
 
 TEST_F(CheckState, UnreachableDeploydFailsTheCheckAfterItsRetries) {
   updater::log::CaptureLog log;
-  peers->backend->setScript({{"manifest", listAnswer(list({{"a", "1"}}))}});
-  const auto check = makeCheck(peers->backend->url(), peers->dir().file("no-such.sock"));
+  peers().backend->setScript({{"manifest", listAnswer(list({{"a", "1"}}))}});
+  const auto check = makeCheck(peers().backend->url(), peers().dir().file("no-such.sock"));
   auto next = run(*check, UpdateContext{});
   EXPECT_EQ(m_waits, (std::vector<std::chrono::steady_clock::duration>{2s, 4s, 8s, 16s}));
   const auto errors = log.texts(updater::log::Level::Error);

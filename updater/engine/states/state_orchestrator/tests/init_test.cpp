@@ -10,7 +10,6 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -20,6 +19,7 @@
 #include "sim/deployd/deployd.h"
 #include "testing/eventually.h"
 #include "updater/backend/testing/backend_pki.h"
+#include "updater/backend/testing/peers_suite.h"
 #include "updater/common/log/capture_log.h"
 #include "updater/engine/runtime/runtime.h"
 #include "updater/engine/vehicle_connector/handlers/topic_handlers.h"
@@ -49,7 +49,6 @@ struct Peers : updater::backend_testing::BackendPki {
   sim::Deployd deployd;
   std::optional<sim::TestBroker> broker = sim::TestBroker::start();
 };
-Peers* peers = nullptr;
 
 asio::awaitable<void> noWait() { co_return; }
 
@@ -99,24 +98,19 @@ class Engine {
   std::promise<InitResult> m_result;
 };
 
-class Initialisation : public ::testing::Test {
+class Initialisation : public updater::backend_testing::PeersSuite<Peers> {
  protected:
-  static void SetUpTestSuite() { peers = new Peers(); }
-  static void TearDownTestSuite() {
-    delete peers;
-    peers = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(peers->broker) << "mosquitto did not start";
-    setenv("HSM_STORE_DIR", peers->dir().path().c_str(), 1);
+    ASSERT_TRUE(peers().broker) << "mosquitto did not start";
+    PeersSuite::SetUp();
     writeBaseline(R"({"b":"2","a":"1"})");
   }
 
   void writeBaseline(const std::string& content) { std::ofstream(m_dir.file("baseline.json")) << content; }
   updater::settings::Settings settings() const {
     updater::settings::Settings s;
-    s.cl_sdk_config = updater::settings::ClSDK{vehicle::sdkConfig(peers->broker->port())};
-    s.corvane.deployment_daemon_socket_path = peers->deployd.socketPath();
+    s.cl_sdk_config = updater::settings::ClSDK{vehicle::sdkConfig(peers().broker->port())};
+    s.corvane.deployment_daemon_socket_path = peers().deployd.socketPath();
     return s;
   }
   InitOptions options() {
@@ -136,9 +130,9 @@ class Initialisation : public ::testing::Test {
   InitResult initialise(Engine& engine, InitOptions o) {
     auto result = engine.start(settings(), std::move(o));
     awaitSubscriptions();
-    vehicle::VehiclePublisher car(peers->broker->port());
+    vehicle::VehiclePublisher car(peers().broker->port());
     car.publish(handlers::kVinTopic, vehicle::stringMessage("WVW1"));
-    car.publish(handlers::kUpdateServerTopic, vehicle::urlMessage(peers->backend->url()));
+    car.publish(handlers::kUpdateServerTopic, vehicle::urlMessage(peers().backend->url()));
     if (result.wait_for(30s) != std::future_status::ready) throw std::runtime_error("initialisation did not end");
     return result.get();
   }
@@ -159,7 +153,7 @@ TEST_F(Initialisation, WaitsForVinAndUrlWithoutHoldingTheRuntimeThenBuildsTheEng
   Engine engine;
   auto result = engine.start(settings(), options());
   awaitSubscriptions();
-  vehicle::VehiclePublisher car(peers->broker->port());
+  vehicle::VehiclePublisher car(peers().broker->port());
   ASSERT_TRUE(car.connected);
   car.publish(handlers::kVinTopic, vehicle::stringMessage("WVW-FIRST"));
   ASSERT_TRUE(m_log.waitFor("Received configuration element Vin: WVW-FIRST"));
@@ -169,12 +163,12 @@ TEST_F(Initialisation, WaitsForVinAndUrlWithoutHoldingTheRuntimeThenBuildsTheEng
   car.publish(handlers::kVinTopic, vehicle::stringMessage("WVW-SECOND"));
   ASSERT_TRUE(m_log.waitFor("Received configuration element Vin: WVW-SECOND"));
   EXPECT_EQ(result.wait_for(0s), std::future_status::timeout);
-  car.publish(handlers::kUpdateServerTopic, vehicle::urlMessage(peers->backend->url()));
+  car.publish(handlers::kUpdateServerTopic, vehicle::urlMessage(peers().backend->url()));
   ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
   auto orchestrator = result.get();
   ASSERT_TRUE(orchestrator) << orchestrator.error().chain();
 
-  const auto url = lineIndex("Received configuration element BackendUrl: " + peers->backend->url() + "/");
+  const auto url = lineIndex("Received configuration element BackendUrl: " + peers().backend->url() + "/");
   const auto finished = lineIndex("Finished config with '");
   EXPECT_LT(lineIndex("Received configuration element Vin: WVW-SECOND"), url);
   EXPECT_LT(url, finished);
@@ -196,7 +190,7 @@ TEST_F(Initialisation, WaitsForVinAndUrlWithoutHoldingTheRuntimeThenBuildsTheEng
   car.publish(handlers::kMobileNetworkTopic, "\x08\x03"s);
   const VehicleState online{true, true, false};
   ASSERT_TRUE(edge_testing::eventually([&] { return (*orchestrator)->vehicle_state.borrow() == online; }));
-  peers->backend->setScript({{"manifest", {{"status", 200}, {"content_type", "application/json"}, {"body", kList}}}});
+  peers().backend->setScript({{"manifest", {{"status", 200}, {"content_type", "application/json"}, {"body", kList}}}});
   const auto& check = *(*orchestrator)->check;
   const auto next = engine.run<Execution>([&]() -> asio::awaitable<Execution> {
     const UpdateContext none;
@@ -205,10 +199,10 @@ TEST_F(Initialisation, WaitsForVinAndUrlWithoutHoldingTheRuntimeThenBuildsTheEng
   ASSERT_TRUE(next.state.is<updater::states::State::Reconcile>()) << next.state.displayName();
   ASSERT_TRUE(next.context.update);
   EXPECT_EQ(next.context.update->change_set.changes.size(), 1u);
-  const auto request = peers->backend->requests().back();
+  const auto request = peers().backend->requests().back();
   EXPECT_EQ(request["path"], "/vehicle/manifest");
   EXPECT_EQ(request["query"], "baseline=" + digest);
-  EXPECT_EQ(peers->deployd.requests().size(), 1u);
+  EXPECT_EQ(peers().deployd.requests().size(), 1u);
 
   // The default check intervals: 7200 seconds, and 10 minutes after a failure.
   EXPECT_EQ((*orchestrator)->check->update_interval(), 7200s);
@@ -219,10 +213,10 @@ TEST_F(Initialisation, WaitsForVinAndUrlWithoutHoldingTheRuntimeThenBuildsTheEng
 }
 
 TEST_F(Initialisation, AnHsmWithoutRootEndsTheProgramAfterItsRetries) {
-  std::filesystem::remove(peers->file("ROOT"));
+  std::filesystem::remove(peers().file("ROOT"));
   Engine engine;
   auto result = initialise(engine, options());
-  peers->writeItem("ROOT", peers->pem("backend_root"));
+  peers().writeItem("ROOT", peers().pem("backend_root"));
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().isFatal());
   EXPECT_EQ(result.error().message(), "Unable to get Root Cert from cryptoapi");
