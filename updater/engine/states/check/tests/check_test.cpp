@@ -300,6 +300,8 @@ TEST_F(CheckState, NotModifiedReusesThePendingUpdateOrFailsWithoutOne) {
     ChangeSet unchanged;
     unchanged.changes = {ChangeType::Unchanged{listed("x", "9")}};
     EXPECT_EQ(next.context.update->change_set, unchanged);
+    // Identical lists: nothing changes, yet the set is not empty.
+    EXPECT_FALSE(log.contains("Nothing to do: "));
   }
   {
     updater::log::CaptureLog log;
