@@ -1,12 +1,17 @@
-// The simulated health connector as a program. It listens on the address of
-// its first argument (default "127.0.0.1:8005"), prints every stream event on
-// stdout, and takes commands on stdin, one a line, in any letter case:
+// The simulated health connector as a program:
+//   sim_health_connector [<address>] [--notify-sleep <socket path>]
+// It listens on the address (default "127.0.0.1:8005"), with --notify-sleep
+// also on the NotifySleep socket, prints every stream event and NotifySleep
+// request on stdout, and takes commands on stdin, one a line, in any letter
+// case:
 //   hb <client name> <id>   send a heartbeat request to the stream registered
 //                           under the name, else to the newest
 //   kon | koff              send a state change request to every stream
 //   signal <number>         the same with any value
 //   end                     end the newest stream
 //   streams                 list the streams and their registrations
+//   sleep <mode>            how NotifySleep requests are answered: done (the
+//                           default), crlf, silent, close or empty
 //   help                    list the commands
 //   quit                    stop (also at the end of stdin)
 #include <algorithm>
@@ -17,6 +22,7 @@
 #include <string>
 
 #include "sim/health_connector/health_connector.h"
+#include "sim/health_connector/notify_sleep_server.h"
 
 namespace {
 
@@ -28,7 +34,7 @@ void say(const std::string& line) {
 }
 
 constexpr const char* kHelp =
-    "commands: hb <client name> <id> | kon | koff | signal <number> | end | streams | help | quit";
+    "commands: hb <client name> <id> | kon | koff | signal <number> | end | streams | sleep <mode> | help | quit";
 
 std::string signalName(int value) {
   if (value == HealthMessages::V1::KON) return "KON";
@@ -46,7 +52,7 @@ std::string describe(const HealthMessages::V1::ClientHealthMessage& m) {
   return "empty message";
 }
 
-bool execute(sim::HealthConnector& connector, const std::string& line) {
+bool execute(sim::HealthConnector& connector, sim::NotifySleepServer& notifySleep, const std::string& line) {
   std::istringstream in(line);
   std::string command;
   in >> command;
@@ -86,6 +92,12 @@ bool execute(sim::HealthConnector& connector, const std::string& line) {
       say("stream " + std::to_string(i) + (connector.isOpen(i) ? " open " : " ended ") +
           connector.registration(i).value_or("(not registered)"));
     }
+  } else if (command == "sleep") {
+    std::string mode;
+    in >> mode;
+    std::transform(mode.begin(), mode.end(), mode.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    say(notifySleep.command(mode));
   } else {
     say("unknown command: " + command + " (" + kHelp + ")");
     return true;
@@ -97,7 +109,25 @@ bool execute(sim::HealthConnector& connector, const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string address = argc > 1 ? argv[1] : "127.0.0.1:8005";
+  std::string address = "127.0.0.1:8005";
+  std::string notifySleepPath;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--notify-sleep" && i + 1 < argc) {
+      notifySleepPath = argv[++i];
+    } else if (argument.rfind("--", 0) == 0) {
+      std::cerr << "usage: sim_health_connector [<address>] [--notify-sleep <socket path>]" << std::endl;
+      return 2;
+    } else {
+      address = argument;
+    }
+  }
+  sim::NotifySleepServer notifySleep;
+  notifySleep.setPrinter(say);
+  if (!notifySleepPath.empty() && !notifySleep.start(notifySleepPath)) {
+    std::cerr << "cannot listen on " << notifySleepPath << std::endl;
+    return 1;
+  }
   sim::HealthConnector connector;
   connector.setObserver([](std::size_t stream, const std::string& event, const sim::HealthConnector::Received* r) {
     std::string line = "stream " + std::to_string(stream) + " " + event;
@@ -109,9 +139,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   say("health connector listening on port " + std::to_string(connector.port()));
+  if (!notifySleepPath.empty()) say("NotifySleep socket at " + notifySleepPath);
   std::string line;
-  while (std::getline(std::cin, line) && execute(connector, line)) {
+  while (std::getline(std::cin, line) && execute(connector, notifySleep, line)) {
   }
   connector.stop();
+  notifySleep.stop();
   return 0;
 }
