@@ -48,8 +48,11 @@ Result<std::string> readFile(const std::string& path) {
 
 boost::asio::awaitable<Result<std::string>> Hosts::read_hosts_file(boost::asio::thread_pool& pool,
                                                                    const std::string& pathArgument) {
-  const std::string path = pathArgument;
-  co_return co_await runtime::runBlocking(pool, [path] { return readFile(path); });
+  // The job built in its own statement: GCC 12 mishandles temporaries of an
+  // expression that also holds a co_await.
+  auto job = [path = pathArgument] { return readFile(path); };
+  auto text = co_await runtime::runBlocking(pool, std::move(job));
+  co_return text;
 }
 
 std::vector<HostEntry> Hosts::parse_and_filter_hosts(std::string_view text, const std::vector<std::string>& knownHosts) {

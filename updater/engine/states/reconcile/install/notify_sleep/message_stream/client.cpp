@@ -15,6 +15,16 @@ namespace updater::message_stream::client {
 namespace asio = boost::asio;
 using asio::local::stream_protocol;
 
+namespace {
+
+// A cancelled wait ends the task as cancelled, not with an error value: the
+// caller that cancelled decides what that means.
+void throwIfCancelled(const boost::system::error_code& ec) {
+  if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
+}
+
+}  // namespace
+
 boost::asio::awaitable<Result<std::unique_ptr<Client>>> Client::connect_unix(const std::string& pathArgument) {
   const std::string path = pathArgument;
   // Built in their own statements: GCC 12 mishandles temporaries of an
@@ -24,6 +34,7 @@ boost::asio::awaitable<Result<std::unique_ptr<Client>>> Client::connect_unix(con
   const stream_protocol::endpoint endpoint(path);
   boost::system::error_code ec;
   co_await socket.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, ec));
+  throwIfCancelled(ec);
   if (ec) co_return fail(ec.message());
   co_return std::make_unique<Client>(std::move(socket));
 }
@@ -35,6 +46,7 @@ boost::asio::awaitable<Result<void>> Client::send(const std::string& textArgumen
   boost::system::error_code ec;
   const auto buffer = asio::buffer(line);
   co_await asio::async_write(m_socket, buffer, asio::redirect_error(asio::use_awaitable, ec));
+  throwIfCancelled(ec);
   if (ec) co_return fail(ec.message());
   co_return Result<void>{};
 }
@@ -44,6 +56,7 @@ boost::asio::awaitable<Result<std::string>> Client::receive() {
   auto buffer = asio::dynamic_buffer(m_buffer);
   const std::size_t length =
       co_await asio::async_read_until(m_socket, buffer, '\n', asio::redirect_error(asio::use_awaitable, ec));
+  throwIfCancelled(ec);
   std::string line;
   if (!ec) {
     line = m_buffer.substr(0, length);

@@ -1,0 +1,222 @@
+// The NotifySleep exchange against the simulated health connector and the
+// install step against the simulated deployd.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "sim/deployd/deployd.h"
+#include "sim/health_connector/notify_sleep_server.h"
+#include "testing/latin1.h"
+#include "testing/temp_dir.h"
+#include "updater/backend/installer/corvane.h"
+#include "updater/backend/installer/local_corvane_connector.h"
+#include "updater/common/log/capture_log.h"
+#include "updater/engine/diagnostics/measurement.h"
+#include "updater/engine/runtime/runtime.h"
+#include "updater/engine/states/reconcile/install/install.h"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using updater::log::Level;
+using updater::states::ChangeSet;
+using updater::states::ChangeType;
+using updater::states::Module;
+using updater::states::reconcile::install::Install;
+using updater::states::reconcile::install::notify_sleep::NotifySleepEndpoint;
+using updater::states::reconcile::update_result::InstallationResult;
+using updater::states::reconcile::update_result::InstallType;
+using Mode = sim::NotifySleepServer::Mode;
+
+sim::Deployd* deployd = nullptr;
+
+Module module(const std::string& name, const std::string& version) {
+  Module m;
+  m.name = name;
+  m.version = version;
+  m.import_image_ref = "registry.local/" + name + ":" + version;
+  m.startup_order = 3;
+  return m;
+}
+
+class UpdInstall : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { deployd = new sim::Deployd(); }
+  static void TearDownTestSuite() {
+    delete deployd;
+    deployd = nullptr;
+  }
+  void SetUp() override {
+    deployd->setScript(nlohmann::json::object());
+    ASSERT_TRUE(healthConnector_.start(endpoint_.socket_path));
+    updater::diagnostics::resetForTesting();
+  }
+
+  // Runs the task on the runtime until it completes (bounded).
+  template <typename T, typename Make>
+  T run(Make make) {
+    std::optional<T> result;
+    runtime_.context().restart();  // a previous task may have left it out of work, so stopped
+    asio::co_spawn(runtime_.executor(), [&]() -> asio::awaitable<void> { result = co_await make(); }, asio::detached);
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    while (!result && std::chrono::steady_clock::now() < limit) runtime_.context().run_one_for(10ms);
+    EXPECT_TRUE(result);
+    return std::move(*result);
+  }
+
+  Install install(const std::string& deploydSocket, const std::string& hostsFile) {
+    auto connector = std::make_shared<updater::installer::corvane::LocalCorvaneConnector>(deploydSocket,
+                                                                                        runtime_.blockingPool());
+    return Install(std::make_shared<updater::installer::corvane::Corvane>(connector), hostsFile, {"registry.local"},
+                   endpoint_, runtime_.blockingPool());
+  }
+
+  std::string writeHosts(const std::string& text) {
+    const std::string path = dir_.file("hosts");
+    std::ofstream(path) << text;
+    return path;
+  }
+
+  std::vector<std::string> warnings() const { return capture_.texts(Level::Warn); }
+
+  updater::log::CaptureLog capture_;
+  updater::runtime::Runtime runtime_{2};
+  edge_testing::TempDir dir_{"install"};
+  NotifySleepEndpoint endpoint_{dir_.file("hc.sock"), 300ms};
+  sim::NotifySleepServer healthConnector_;
+};
+
+TEST_F(UpdInstall, NotifySleepNamesTheChangedModulesAndNeverFails) {
+  const ChangeSet onlyKept{{ChangeType::Add{module("a", "1")}, ChangeType::Unchanged{module("b", "1")}}};
+  const ChangeSet changed{{ChangeType::Update{"1", module("a", "2")}, ChangeType::Remove{"b", "1"},
+                           ChangeType::Add{module("c", "1")}}};
+  const std::string prefix = "Failed to send NotifySleep to VuriVozuduRezorerev: ";
+  struct Case {
+    const char* name;
+    std::optional<Mode> mode;  // absent: nobody listens
+    const ChangeSet& changes;
+    std::string warning;  // empty: none
+  };
+  const Case cases[] = {
+      {"empty list still sent and answered", Mode::Done, onlyKept, ""},
+      {"answer ended by CR LF", Mode::CrLf, changed, ""},
+      {"answer without NotifySleepDone", Mode::Empty, changed,
+       prefix + "\"missing field `NotifySleepDone` at line 1 column 2\""},
+      {"closed without answer", Mode::Close, changed, prefix + "\"unexpected end of file\""},
+      {"silent peer", Mode::Silent, changed, prefix + "\"NotifySleep to VuriVozuduRezorerev timed out after 0 seconds\""},
+      {"no socket", std::nullopt, changed,
+       prefix + "\"Failed connecting to VuriVozuduRezorerev on '" + endpoint_.socket_path +
+           "': No such file or directory\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture_.clear();
+    if (c.mode) {
+      ASSERT_TRUE(healthConnector_.start(endpoint_.socket_path));
+      healthConnector_.setMode(*c.mode);
+    } else {
+      healthConnector_.stop();
+    }
+    const auto before = healthConnector_.requests().size();
+    const auto started = std::chrono::steady_clock::now();
+    run<bool>([&]() -> asio::awaitable<bool> {
+      co_await updater::states::reconcile::install::notify_sleep::send_notify_sleep_for_changed_modules(c.changes,
+                                                                                                      endpoint_);
+      co_return true;
+    });
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(warnings(), c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
+    if (c.mode == Mode::Silent) {
+      EXPECT_GE(took, endpoint_.limit);
+    }
+    if (!c.mode) continue;
+    const auto requests = healthConnector_.requests();
+    ASSERT_EQ(requests.size(), before + 1);
+    if (&c.changes == &onlyKept) {
+      EXPECT_EQ(requests.back(), R"({"NotifySleep":{"moduleNames":[]}})");
+    } else {
+      EXPECT_TRUE(requests.back() == R"({"NotifySleep":{"moduleNames":["a","b"]}})" ||
+                  requests.back() == R"({"NotifySleep":{"moduleNames":["b","a"]}})")
+          << requests.back();
+    }
+  }
+}
+
+TEST_F(UpdInstall, WritesEveryDesiredModuleToDeployd) {
+  updater::states::context::Update update;
+  Module beta = module("beta", "2.0");
+  beta.parameters = updater::states::ModuleParameters{{{"K", "v"}}, {}, {}, {}, {}};
+  update.desired_state.modules = {module("alpha", "1.0"), beta};
+  update.change_set = ChangeSet{{ChangeType::Unchanged{module("alpha", "1.0")}, ChangeType::Add{beta},
+                                 ChangeType::Remove{"gamma", "1.0"}}};
+  const auto hosts = writeHosts("127.0.0.1 localhost\n10.0.0.5  Registry.Local other # the registry\n");
+  const Install step = install(deployd->socketPath(), hosts);
+  const auto outcome = run<Install::Outcome>([&] { return step.execute_install_state(update); });
+  ASSERT_TRUE(outcome) << updater::debug::debugString(outcome.error());
+
+  // Compared in debug form: the records' expected<void> has no usable ==.
+  EXPECT_EQ(updater::debug::debugString(outcome->install_result),
+            updater::debug::debugString(std::vector<InstallationResult>{
+                {"alpha", InstallType::New{"registry.local/alpha:1.0", "1.0"}, {}, "1.0", "registry.local/alpha:1.0"},
+                {"beta", InstallType::New{"registry.local/beta:2.0", "2.0"}, {}, "2.0", "registry.local/beta:2.0"}}));
+  EXPECT_TRUE(outcome->overall_error.empty());
+  EXPECT_TRUE(outcome->download_result.empty());
+  EXPECT_EQ(healthConnector_.requests(), (std::vector<std::string>{R"({"NotifySleep":{"moduleNames":["gamma"]}})"}));
+  EXPECT_NE(updater::diagnostics::snapshot().last_update_year, 0u);
+
+  const auto put = deployd->requests().back();
+  ASSERT_EQ(put["method"], "PUT");
+  const auto document = nlohmann::json::parse(edge_testing::latin1Bytes(put["body"]));
+  const auto& modules = document["deploymentConfig"]["modules"];
+  ASSERT_EQ(modules.size(), 2u) << modules.dump();
+  const std::string limits = R"("user":"5393","resource_limits":{"cpu":{"shares":64},"memory":{"limit":400000000}},)"
+                             R"("hostadd":["registry.local:10.0.0.5"],"cap_drop":["all"],)";
+  EXPECT_EQ(modules["alpha"]["settings"]["createOptions"],
+            "{" + limits + R"("volumes":[{"Dest":"/storage","Name":"alpha","Options":["rw"]}]})");
+  EXPECT_EQ(modules["beta"]["settings"]["createOptions"],
+            R"({"env":{"K":"v"},)" + limits + R"("volumes":[{"Dest":"/storage","Name":"beta","Options":["rw"]}]})");
+  EXPECT_EQ(modules["beta"]["settings"]["image"], "registry.local/beta:2.0");
+  EXPECT_EQ(modules["beta"]["version"], "2.0");
+  EXPECT_EQ(modules["beta"]["startupOrder"], 3);
+  EXPECT_EQ(modules["beta"]["type"], "podman");
+}
+
+TEST_F(UpdInstall, AFailedAttemptReportsItsOutermostMessage) {
+  updater::states::context::Update update;
+  update.desired_state.modules = {module("alpha", "1.0")};
+  struct Case {
+    const char* name;
+    std::string deploydSocket;
+    std::string hostsFile;
+    std::string overall;
+    std::string logged;  // start of the error line
+  };
+  const Case cases[] = {
+      {"missing hosts file", deployd->socketPath(), dir_.file("absent"), "Failed to read hosts file",
+       "Failed to install update: Failed to read hosts file: No such file or directory"},
+      {"deployd unreachable", dir_.file("no-deployd.sock"), writeHosts(""), "Cannot install modules in corvane",
+       "Failed to install update: Cannot install modules in corvane: Communication Error: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture_.clear();
+    const auto before = healthConnector_.requests().size();
+    const Install step = install(c.deploydSocket, c.hostsFile);
+    const auto outcome = run<Install::Outcome>([&] { return step.execute_install_state(update); });
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().overall_error, c.overall);
+    EXPECT_TRUE(outcome.error().install_result.empty());
+    const auto errors = capture_.texts(Level::Error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind(c.logged, 0), 0u) << errors[0];
+    // NotifySleep went ahead all the same; the last-update time did not move.
+    EXPECT_EQ(healthConnector_.requests().size(), before + 1);
+    EXPECT_EQ(updater::diagnostics::snapshot().last_update_year, 0u);
+  }
+}
+
+}  // namespace
