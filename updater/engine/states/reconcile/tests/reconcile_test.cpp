@@ -5,18 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include "sim/deployd/deployd.h"
-#include "sim/health_connector/notify_sleep_server.h"
-#include "testing/temp_dir.h"
-#include "updater/backend/installer/corvane.h"
-#include "updater/backend/installer/local_corvane_connector.h"
 #include "updater/common/log/capture_log.h"
-#include "updater/engine/runtime/runtime.h"
+#include "updater/engine/states/reconcile/install/tests/install_fixture.h"
 #include "updater/engine/trigger/channels.h"
 
 namespace {
@@ -67,24 +60,9 @@ class FakeCompletionTasks final : public updater::states::reconcile::completion_
   std::optional<UpdateContext> started;
 };
 
-sim::Deployd* deployd = nullptr;
-
-class UpdReconcile : public ::testing::Test {
+class UpdReconcile : public updater::states::reconcile::install::testing::InstallFixture {
  protected:
-  static void SetUpTestSuite() { deployd = new sim::Deployd(); }
-  static void TearDownTestSuite() {
-    delete deployd;
-    deployd = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(healthConnector_.start(dir_.file("hc.sock")));
-    std::ofstream(dir_.file("hosts")) << "10.0.0.5 registry.local\n";
-  }
-
   updater::log::CaptureLog capture_;
-  updater::runtime::Runtime runtime_{2};
-  edge_testing::TempDir dir_{"reconcile"};
-  sim::NotifySleepServer healthConnector_;
 };
 
 UpdateContext pendingContext(bool completed) {
@@ -116,26 +94,28 @@ TEST_F(UpdReconcile, EntrySituations) {
     std::vector<int> waits;  // seconds
     std::optional<std::string> progress;
     bool rescheduled;
+    std::size_t installs;  // attempts
     bool installed;
   };
   const Case cases[] = {
-      {"no update", Entry::NoUpdate, ready, true, true, false, "No pending update.", 0, {}, {}, false, false},
-      {"update already completed", Entry::Completed, ready, true, true, false, "No pending update.", 0, {}, {}, false,
+      {"no update", Entry::NoUpdate, ready, true, true, false, "No pending update.", 0, {}, {}, false, 0, false},
+      {"update already completed", Entry::Completed, ready, true, true, false, "No pending update.", 0, {}, {}, false, 0,
        false},
       {"pending, full privacy", Entry::Pending, VehicleState{true, true, true}, true, true, false,
-       "FullPrivacy activated. Returning to Ready", 0, {}, {}, false, false},
+       "FullPrivacy activated. Returning to Ready", 0, {}, {}, false, 0, false},
       {"pending, terminal 15 off", Entry::Pending, VehicleState{false, true, false}, true, true, false,
-       "Reconcile not allowed in current Vehicle state", 0, {}, {}, true, false},
+       "Reconcile not allowed in current Vehicle state", 0, {}, {}, true, 0, false},
       {"pending, no mobile data", Entry::Pending, VehicleState{true, false, false}, true, true, false,
-       "Reconcile not allowed in current Vehicle state", 0, {}, {}, true, false},
+       "Reconcile not allowed in current Vehicle state", 0, {}, {}, true, 0, false},
       {"download always fails", Entry::Pending, ready, false, true, false, "Downloading Images", 4, {2, 4, 8},
-       "attempt 4", true, false},
+       "attempt 4", true, 0, false},
       {"privacy during the download's waits", Entry::Pending, ready, false, true, true, "Downloading Images", 1, {2},
-       {}, true, false},
+       {}, true, 0, false},
       {"install always fails", Entry::Pending, ready, true, false, false, "Sending to Corvane", 1, {2, 4, 8, 16, 30},
-       "Cannot install modules in corvane", true, false},
-      {"success", Entry::Pending, ready, true, true, false, "Sending to Corvane", 1, {}, {}, false, true},
+       "Cannot install modules in corvane", true, 6, false},
+      {"success", Entry::Pending, ready, true, true, false, "Sending to Corvane", 1, {}, {}, false, 1, true},
   };
+  const std::string hosts = writeHosts("10.0.0.5 registry.local\n");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     capture_.clear();
@@ -152,32 +132,18 @@ TEST_F(UpdReconcile, EntrySituations) {
     };
     auto download = std::make_shared<FakeDownload>(c.downloadSucceeds);
     auto completion = std::make_shared<FakeCompletionTasks>();
-    const std::string deploydSocket = c.deploydReachable ? deployd->socketPath() : dir_.file("absent.sock");
-    auto connector = std::make_shared<updater::installer::corvane::LocalCorvaneConnector>(deploydSocket,
-                                                                                        runtime_.blockingPool());
-    auto install = std::make_shared<Install>(std::make_shared<updater::installer::corvane::Corvane>(connector),
-                                             dir_.file("hosts"), std::vector<std::string>{"registry.local"},
-                                             updater::states::reconcile::install::notify_sleep::NotifySleepEndpoint{
-                                                 dir_.file("hc.sock"), 5s},
-                                             runtime_.blockingPool());
-    Reconcile reconcile(download, install, completion, vehicleWatcher, sleeper);
+    const std::string deploydSocket = c.deploydReachable ? deployd().socketPath() : dir_.file("absent.sock");
+    Reconcile reconcile(download, install(deploydSocket, hosts), completion, vehicleWatcher, sleeper);
 
     const UpdateContext context = c.entry == Entry::NoUpdate ? UpdateContext{std::nullopt, 1, 7}
                                                              : pendingContext(c.entry == Entry::Completed);
-    const auto putsBefore = deployd->requests().size();
+    const auto putsBefore = deployd().requests().size();
+    const auto notificationsBefore = healthConnector_.requests().size();
     auto [senders, receivers] = updater::trigger::channels::make();
-    std::optional<updater::states::RescheduledState> result;
-    runtime_.context().restart();
-    asio::co_spawn(runtime_.executor(), [&, sender = senders.reconcile]() -> asio::awaitable<void> {
-      const updater::states::state_orchestrator::schedule::Rescheduler rescheduler(sender, "Reconcile");
-      auto execution = reconcile.execute(context);
-      result = co_await rescheduler.reschedule(std::move(execution));
-    }, asio::detached);
-    const auto limit = std::chrono::steady_clock::now() + 30s;
-    while (!result && std::chrono::steady_clock::now() < limit) runtime_.context().run_one_for(10ms);
-    ASSERT_TRUE(result);
+    const updater::states::state_orchestrator::schedule::Rescheduler rescheduler(senders.reconcile, "Reconcile");
+    auto result = run<updater::states::RescheduledState>([&]() { return rescheduler.reschedule(reconcile.execute(context)); });
 
-    EXPECT_TRUE(result->state.is<updater::states::State::Ready>());
+    EXPECT_TRUE(result.state.is<updater::states::State::Ready>());
     EXPECT_TRUE(capture_.contains(c.logged));
     EXPECT_EQ(download->attempts, c.downloads);
     if (c.downloads > 0) {
@@ -190,31 +156,39 @@ TEST_F(UpdReconcile, EntrySituations) {
     } else {
       EXPECT_TRUE(completion->progress.empty());
     }
-    EXPECT_EQ(result->trigger.has_value(), c.rescheduled);
+    EXPECT_EQ(result.trigger.has_value(), c.rescheduled);
     EXPECT_EQ(capture_.contains("Rescheduled Reconcile to run in RescheduleTime(600s)"), c.rescheduled);
     // Tasks stopped on entry; restarted unless the run asks to be rescheduled.
     const std::vector<std::string> calls =
         c.rescheduled ? std::vector<std::string>{"stop"} : std::vector<std::string>{"stop", "start"};
     EXPECT_EQ(completion->calls, calls);
-    EXPECT_EQ(deployd->requests().size() > putsBefore, c.installed);
+    EXPECT_EQ(deployd().requests().size() > putsBefore, c.installed);
+    // Each install attempt warns the health connector first.
+    EXPECT_EQ(healthConnector_.requests().size() - notificationsBefore, c.installs);
     if (c.installed) {
-      ASSERT_TRUE(result->context.update && result->context.update->completed_at);
-      EXPECT_GT(*result->context.update->completed_at, std::chrono::steady_clock::now() - 1min);
-      EXPECT_EQ(result->context.first_flag, 0);
-      EXPECT_EQ(result->context.second_flag, 7);
+      ASSERT_TRUE(result.context.update && result.context.update->completed_at);
+      EXPECT_GT(*result.context.update->completed_at, std::chrono::steady_clock::now() - 1min);
+      EXPECT_EQ(result.context.first_flag, 0);
+      EXPECT_EQ(result.context.second_flag, 7);
       auto expected = context;
-      expected.update->completed_at = result->context.update->completed_at;
+      expected.update->completed_at = result.context.update->completed_at;
       expected.first_flag = 0;
-      EXPECT_EQ(result->context, expected);
+      EXPECT_EQ(result.context, expected);
     } else {
-      EXPECT_EQ(result->context, context);
+      EXPECT_EQ(result.context, context);
     }
     if (completion->started) {
-      EXPECT_EQ(*completion->started, result->context);
+      EXPECT_EQ(*completion->started, result.context);
     }
-    if (result->trigger) result->trigger->abort();
-    runtime_.context().restart();
-    runtime_.context().run_for(200ms);
+    if (result.trigger) {
+      // The armed timer is stopped before the next case.
+      result.trigger->abort();
+      const auto trigger = *result.trigger;
+      runtime_.context().restart();
+      const auto limit = std::chrono::steady_clock::now() + 10s;
+      while (!trigger.isFinished() && std::chrono::steady_clock::now() < limit) runtime_.context().run_one_for(10ms);
+      EXPECT_TRUE(trigger.isFinished());
+    }
   }
 }
 

@@ -2,21 +2,10 @@
 // install step against the simulated deployd.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
-#include "sim/deployd/deployd.h"
-#include "sim/health_connector/notify_sleep_server.h"
 #include "testing/latin1.h"
-#include "testing/temp_dir.h"
-#include "updater/backend/installer/corvane.h"
-#include "updater/backend/installer/local_corvane_connector.h"
 #include "updater/common/log/capture_log.h"
 #include "updater/engine/diagnostics/measurement.h"
-#include "updater/engine/runtime/runtime.h"
-#include "updater/engine/states/reconcile/install/install.h"
+#include "updater/engine/states/reconcile/install/tests/install_fixture.h"
 
 namespace {
 
@@ -32,8 +21,6 @@ using updater::states::reconcile::update_result::InstallationResult;
 using updater::states::reconcile::update_result::InstallType;
 using Mode = sim::NotifySleepServer::Mode;
 
-sim::Deployd* deployd = nullptr;
-
 Module module(const std::string& name, const std::string& version) {
   Module m;
   m.name = name;
@@ -43,51 +30,15 @@ Module module(const std::string& name, const std::string& version) {
   return m;
 }
 
-class UpdInstall : public ::testing::Test {
+class UpdInstall : public updater::states::reconcile::install::testing::InstallFixture {
  protected:
-  static void SetUpTestSuite() { deployd = new sim::Deployd(); }
-  static void TearDownTestSuite() {
-    delete deployd;
-    deployd = nullptr;
-  }
   void SetUp() override {
-    deployd->setScript(nlohmann::json::object());
-    ASSERT_TRUE(healthConnector_.start(endpoint_.socket_path));
+    InstallFixture::SetUp();
     updater::diagnostics::resetForTesting();
   }
-
-  // Runs the task on the runtime until it completes (bounded).
-  template <typename T, typename Make>
-  T run(Make make) {
-    std::optional<T> result;
-    runtime_.context().restart();  // a previous task may have left it out of work, so stopped
-    asio::co_spawn(runtime_.executor(), [&]() -> asio::awaitable<void> { result = co_await make(); }, asio::detached);
-    const auto limit = std::chrono::steady_clock::now() + 20s;
-    while (!result && std::chrono::steady_clock::now() < limit) runtime_.context().run_one_for(10ms);
-    EXPECT_TRUE(result);
-    return std::move(*result);
-  }
-
-  Install install(const std::string& deploydSocket, const std::string& hostsFile) {
-    auto connector = std::make_shared<updater::installer::corvane::LocalCorvaneConnector>(deploydSocket,
-                                                                                        runtime_.blockingPool());
-    return Install(std::make_shared<updater::installer::corvane::Corvane>(connector), hostsFile, {"registry.local"},
-                   endpoint_, runtime_.blockingPool());
-  }
-
-  std::string writeHosts(const std::string& text) {
-    const std::string path = dir_.file("hosts");
-    std::ofstream(path) << text;
-    return path;
-  }
-
   std::vector<std::string> warnings() const { return capture_.texts(Level::Warn); }
 
   updater::log::CaptureLog capture_;
-  updater::runtime::Runtime runtime_{2};
-  edge_testing::TempDir dir_{"install"};
-  NotifySleepEndpoint endpoint_{dir_.file("hc.sock"), 300ms};
-  sim::NotifySleepServer healthConnector_;
 };
 
 TEST_F(UpdInstall, NotifySleepNamesTheChangedModulesAndNeverFails) {
@@ -154,8 +105,8 @@ TEST_F(UpdInstall, WritesEveryDesiredModuleToDeployd) {
   update.change_set = ChangeSet{{ChangeType::Unchanged{module("alpha", "1.0")}, ChangeType::Add{beta},
                                  ChangeType::Remove{"gamma", "1.0"}}};
   const auto hosts = writeHosts("127.0.0.1 localhost\n10.0.0.5  Registry.Local other # the registry\n");
-  const Install step = install(deployd->socketPath(), hosts);
-  const auto outcome = run<Install::Outcome>([&] { return step.execute_install_state(update); });
+  const auto step = install(deployd().socketPath(), hosts);
+  const auto outcome = run<Install::Outcome>([&] { return step->execute_install_state(update); });
   ASSERT_TRUE(outcome) << updater::debug::debugString(outcome.error());
 
   // Compared in debug form: the records' expected<void> has no usable ==.
@@ -168,7 +119,7 @@ TEST_F(UpdInstall, WritesEveryDesiredModuleToDeployd) {
   EXPECT_EQ(healthConnector_.requests(), (std::vector<std::string>{R"({"NotifySleep":{"moduleNames":["gamma"]}})"}));
   EXPECT_NE(updater::diagnostics::snapshot().last_update_year, 0u);
 
-  const auto put = deployd->requests().back();
+  const auto put = deployd().requests().back();
   ASSERT_EQ(put["method"], "PUT");
   const auto document = nlohmann::json::parse(edge_testing::latin1Bytes(put["body"]));
   const auto& modules = document["deploymentConfig"]["modules"];
@@ -196,7 +147,7 @@ TEST_F(UpdInstall, AFailedAttemptReportsItsOutermostMessage) {
     std::string logged;  // start of the error line
   };
   const Case cases[] = {
-      {"missing hosts file", deployd->socketPath(), dir_.file("absent"), "Failed to read hosts file",
+      {"missing hosts file", deployd().socketPath(), dir_.file("absent"), "Failed to read hosts file",
        "Failed to install update: Failed to read hosts file: No such file or directory"},
       {"deployd unreachable", dir_.file("no-deployd.sock"), writeHosts(""), "Cannot install modules in corvane",
        "Failed to install update: Cannot install modules in corvane: Communication Error: "},
@@ -205,8 +156,8 @@ TEST_F(UpdInstall, AFailedAttemptReportsItsOutermostMessage) {
     SCOPED_TRACE(c.name);
     capture_.clear();
     const auto before = healthConnector_.requests().size();
-    const Install step = install(c.deploydSocket, c.hostsFile);
-    const auto outcome = run<Install::Outcome>([&] { return step.execute_install_state(update); });
+    const auto step = install(c.deploydSocket, c.hostsFile);
+    const auto outcome = run<Install::Outcome>([&] { return step->execute_install_state(update); });
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().overall_error, c.overall);
     EXPECT_TRUE(outcome.error().install_result.empty());
