@@ -2,6 +2,13 @@
 // install step against the simulated deployd.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
 #include "testing/latin1.h"
 #include "updater/common/log/capture_log.h"
 #include "updater/engine/diagnostics/measurement.h"
@@ -94,6 +101,70 @@ TEST_F(UpdInstall, NotifySleepNamesTheChangedModulesAndNeverFails) {
                   requests.back() == R"({"NotifySleep":{"moduleNames":["b","a"]}})")
           << requests.back();
     }
+  }
+}
+
+// A peer that answers one connection with fixed bytes and closes it.
+class RawPeer {
+ public:
+  RawPeer(const std::string& path, std::string answer) : m_fd(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    ::unlink(path.c_str());
+    const bool listening = ::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+                           ::listen(m_fd, 1) == 0;
+    EXPECT_TRUE(listening);
+    m_thread = std::thread([this, answer = std::move(answer)] {
+      const int client = ::accept(m_fd, nullptr, nullptr);
+      if (client < 0) return;
+      char c = 0;
+      while (::read(client, &c, 1) == 1 && c != '\n') m_request += c;
+      EXPECT_EQ(::write(client, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+      ::close(client);
+    });
+  }
+  ~RawPeer() {
+    ::shutdown(m_fd, SHUT_RDWR);  // ends a wait for a client that never came
+    if (m_thread.joinable()) m_thread.join();
+    ::close(m_fd);
+  }
+  // The request line; call after the exchange.
+  std::string request() {
+    m_thread.join();
+    return m_request;
+  }
+
+ private:
+  int m_fd;
+  std::string m_request;
+  std::thread m_thread;
+};
+
+TEST_F(UpdInstall, NotifySleepReadsOneAnswerLine) {
+  struct Case {
+    std::string answer;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {R"({"NotifySleepDone":{}})", ""},  // the end of the stream ends the line
+      {"{\"NotifySleepDone\":{}}\n{\"other", ""},
+      {"[{}]\r\n", ""},
+      {"\xff{\"NotifySleepDone\":{}}\n", "stream did not contain valid UTF-8"},
+      {"", "unexpected end of file"},
+      {"\n", "EOF while parsing a value at line 1 column 0"},
+  };
+  healthConnector_.stop();
+  const ChangeSet changes{{ChangeType::Remove{"b", "1"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    RawPeer peer(endpoint_.socket_path, c.answer);
+    const auto result = run<updater::Result<void>>([&] {
+      return updater::states::reconcile::install::notify_sleep::try_send_notify_sleep_for_changed_modules(changes,
+                                                                                                        endpoint_);
+    });
+    EXPECT_EQ(result ? std::string() : result.error().chain(), c.error);
+    EXPECT_EQ(peer.request(), R"({"NotifySleep":{"moduleNames":["b"]}})");
   }
 }
 
