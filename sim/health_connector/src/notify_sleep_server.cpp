@@ -56,9 +56,13 @@ struct NotifySleepServer::Impl {
       std::string line = buffer.substr(0, length - 1);
       buffer.erase(0, length);
       if (!line.empty() && line.back() == '\r') line.pop_back();
+      // The mode is taken before the request becomes visible, so that a test
+      // that sees the request and then changes the mode never changes how
+      // this request is answered.
+      const Mode current = mode.load();
       record(line);
       std::string answer;
-      switch (mode.load()) {
+      switch (current) {
         case Mode::Done:
           answer = "{\"NotifySleepDone\":{}}\n";
           break;
