@@ -54,7 +54,8 @@ class InstallFixture : public ::testing::Test {
 
   updater::runtime::Runtime runtime_{2};
   edge_testing::TempDir dir_{"install"};
-  notify_sleep::NotifySleepEndpoint endpoint_{dir_.file("hc.sock"), std::chrono::milliseconds(300)};
+  // A limit that a loaded machine never reaches; tests of the limit set their own.
+  notify_sleep::NotifySleepEndpoint endpoint_{dir_.file("hc.sock"), std::chrono::seconds(10)};
   sim::NotifySleepServer healthConnector_;
 
  private:

@@ -80,16 +80,18 @@ TEST_F(UpdInstall, NotifySleepNamesTheChangedModulesAndNeverFails) {
       healthConnector_.stop();
     }
     const auto before = healthConnector_.requests().size();
+    NotifySleepEndpoint endpoint = endpoint_;
+    if (c.mode == Mode::Silent) endpoint.limit = 300ms;
     const auto started = std::chrono::steady_clock::now();
     run<bool>([&]() -> asio::awaitable<bool> {
       co_await updater::states::reconcile::install::notify_sleep::send_notify_sleep_for_changed_modules(c.changes,
-                                                                                                      endpoint_);
+                                                                                                      endpoint);
       co_return true;
     });
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(warnings(), c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
     if (c.mode == Mode::Silent) {
-      EXPECT_GE(took, endpoint_.limit);
+      EXPECT_GE(took, endpoint.limit);
     }
     if (!c.mode) continue;
     const auto requests = healthConnector_.requests();
