@@ -28,7 +28,8 @@ class Reconcile {
             runtime::Sleeper retrySleep = runtime::realSleeper(),
             state_orchestrator::schedule::RescheduleTime rescheduleTime = {kRescheduleTime});
 
-  // The next state is always Ready. The context is copied before the first wait.
+  // The next state is always Ready. The context is copied before the first
+  // wait; the Reconcile object must outlive the execution.
   boost::asio::awaitable<state_orchestrator::schedule::Execution> execute(const context::UpdateContext& context);
 
  private:
