@@ -1,0 +1,22 @@
+// The backend of every row: a client sends the number of bytes it wants
+// (8 bytes, host order) and gets that many, then the connection closes.
+#pragma once
+
+#include <cstdint>
+
+#include "bench/tunnelgate_relay/loopback_listener.h"
+
+namespace bench {
+
+class Source_server {
+ public:
+  Source_server();
+  int port() const { return m_listener.port(); }
+
+ private:
+  static void serve(int fd);
+
+  Loopback_listener m_listener;
+};
+
+}  // namespace bench
