@@ -202,6 +202,19 @@ TEST_F(Worker_fixture, SilentClientGets408AfterTheTimeout) {
   EXPECT_GE(Clock::now() - begin, 300ms);
 }
 
+// The time-out's reply cannot be sent (the layer refuses every send): the
+// failure is logged and the worker still ends and closes the client.
+TEST_F(Worker_fixture, FailedTimeoutReplyIsLoggedAndTheWorkerEnds) {
+  struct Refusing_send : System_calls {
+    ssize_t os_send(int, const char*, std::size_t, int) override { return error_value; }
+  } refusing;
+  Client_worker worker(poll_timeout_ms, refusing, 200, refusing.get_current_time());
+  start(worker);
+  EXPECT_EQ(read_until_end(link.client), "");
+  EXPECT_TRUE(edge_testing::eventually([&] { return !worker.thread_active(); }, 5s));
+  EXPECT_TRUE(log.contains("Could not send HTTP 408 to the client."));
+}
+
 TEST_F(Worker_fixture, WorkerDestroyedWhileWaitingForSilentClientEndsWithinAPoll) {
   auto worker = std::make_unique<Client_worker>(make_worker(0));
   start(*worker);

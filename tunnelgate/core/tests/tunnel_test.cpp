@@ -176,6 +176,28 @@ TEST_F(Tunnel_fixture, PollResultNamingNeitherSocketIsIgnored) {
   EXPECT_EQ(tunnel.get_relevant_events().size(), 2u);
 }
 
+// A socket that is readable and writable in one poll is read in that pass;
+// what waits for it is written in a later pass.
+TEST_F(Tunnel_fixture, ReadableAndWritableAtOnceIsReadFirst) {
+  const int client_socket = client_link.server;
+  ASSERT_TRUE(init());
+  Event_detector detector(calls, 1000);
+  const auto pass = [&] { tunnel.execute(detector.get_events(tunnel.get_relevant_events())); };
+  send_all(backend_peer, "answer");
+  pass();  // the backend's bytes wait in the pipe toward the client
+  ASSERT_EQ(tunnel.get_relevant_events().at(client_socket), Poll_action::read_or_write);
+  send_all(client_peer, "request");
+  pass();
+  char byte = 0;
+  EXPECT_EQ(::recv(client_peer, &byte, 1, MSG_DONTWAIT), -1) << "written in the pass that read";
+  pass();
+  char got[16] = {};
+  EXPECT_EQ(::recv(client_peer, got, sizeof(got), 0), 6);
+  EXPECT_EQ(std::string(got), "answer");
+  EXPECT_EQ(::recv(backend_peer, got, sizeof(got), 0), 7);
+  EXPECT_EQ(std::string(got, 7), "request");
+}
+
 TEST_F(Tunnel_fixture, RelaysBothWaysByteExact) {
   ASSERT_TRUE(init());
   Relay relay(calls, tunnel);
