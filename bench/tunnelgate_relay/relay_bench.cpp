@@ -190,6 +190,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const int idle_seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 30;
   const std::uint64_t divisor = argc > 3 ? static_cast<std::uint64_t>(std::max(1, std::atoi(argv[3]))) : 1;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // rows show as they finish, also into a file
   std::printf("nproc: %ld\n", ::sysconf(_SC_NPROCESSORS_ONLN));
 
   edge_testing::TempDir dir("tgbench");

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "bench/tunnelgate_relay/loopback_listener.h"
+#include "testing/loopback_server.h"
 
 namespace bench {
 
@@ -16,7 +16,7 @@ class Source_server {
  private:
   static void serve(int fd);
 
-  Loopback_listener m_listener;
+  edge_testing::LoopbackServer m_listener;
 };
 
 }  // namespace bench

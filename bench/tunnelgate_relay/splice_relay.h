@@ -3,7 +3,7 @@
 // is read; it forwards plain TCP like haproxy's TCP mode.
 #pragma once
 
-#include "bench/tunnelgate_relay/loopback_listener.h"
+#include "testing/loopback_server.h"
 
 namespace bench {
 
@@ -16,7 +16,7 @@ class Splice_relay {
   void relay(int client) const;
 
   int m_backend_port;
-  Loopback_listener m_listener;
+  edge_testing::LoopbackServer m_listener;
 };
 
 }  // namespace bench

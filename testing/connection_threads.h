@@ -1,4 +1,4 @@
-// The threads of a benchmark server's connections: each runs until its
+// The threads of a test server's connections: each runs until its
 // connection ends; finished ones are joined whenever a new one starts, the
 // rest when the owner goes.
 #pragma once
@@ -9,14 +9,14 @@
 #include <memory>
 #include <thread>
 
-namespace bench {
+namespace edge_testing {
 
-class Connection_threads {
+class ConnectionThreads {
  public:
-  Connection_threads() = default;
-  ~Connection_threads();
-  Connection_threads(const Connection_threads&) = delete;
-  Connection_threads& operator=(const Connection_threads&) = delete;
+  ConnectionThreads() = default;
+  ~ConnectionThreads();
+  ConnectionThreads(const ConnectionThreads&) = delete;
+  ConnectionThreads& operator=(const ConnectionThreads&) = delete;
 
   // Called from one thread only (the owner's accept loop).
   void run(std::function<void()> work);
@@ -26,9 +26,9 @@ class Connection_threads {
     std::shared_ptr<std::atomic<bool>> done;
     std::thread thread;
   };
-  void join_finished();
+  void joinFinished();
 
-  std::list<Running> m_running;
+  std::list<Running> running_;
 };
 
-}  // namespace bench
+}  // namespace edge_testing
