@@ -1,0 +1,324 @@
+// The tunnelgate program against hostile, broken and greedy clients and
+// backends: each case also shows that the proxy still serves and that its
+// descriptor count returns to its idle value.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/health_connector/health_connector.h"
+#include "testing/eventually.h"
+#include "testing/ipv6_loopback.h"
+#include "testing/process_usage.h"
+#include "tunnelgate/tests/scripted_backend.h"
+#include "tunnelgate/tests/tunnel_client.h"
+#include "tunnelgate/tests/tunnelgate_run.h"
+
+namespace tunnel_gate::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The descriptors a tunnel uses (sockets and pipes), and what each open
+// descriptor refers to for failure messages. The gRPC clients' own event
+// descriptors come and go with their reconnection attempts and are left out.
+std::size_t socket_and_pipe_descriptors(pid_t pid, std::string* targets = nullptr) {
+  std::size_t count = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (target.rfind("socket:", 0) == 0 || target.rfind("pipe:", 0) == 0) ++count;
+    if (targets != nullptr) *targets += entry.path().filename().string() + " -> " + target + "\n";
+  }
+  return count;
+}
+
+class Robustness : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() { backend = new Scripted_backend(); }
+  static void TearDownTestSuite() {
+    delete backend;
+    backend = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(health.start("127.0.0.1:0")); }
+  void TearDown() override {
+    run.reset();
+    health.stop();
+  }
+
+  // Starts tunnelgate and notes its descriptor count once it is settled.
+  void start(const std::vector<std::string>& arguments = {}) {
+    run.reset();
+    const std::size_t streams = health.streamCount();
+    run = std::make_unique<Tunnelgate_run>(std::vector<int>{backend->port()}, health.address(), arguments);
+    ASSERT_TRUE(run->ready());
+    ASSERT_TRUE(health.waitForStreams(streams + 1, 10s));
+    ASSERT_TRUE(run->wait_for_log("Waiting for new client ..."));
+    idle_descriptors = socket_and_pipe_descriptors(run->pid());
+  }
+  std::unique_ptr<Tunnel_client> client() const { return std::make_unique<Tunnel_client>(run->port(), backend->port()); }
+
+  // A fresh tunnel still downloads whole, and every descriptor of the
+  // earlier connections is gone again.
+  void expect_serving_and_idle() {
+    const auto fresh = client();
+    ASSERT_TRUE(fresh->granted()) << fresh->answer();
+    ASSERT_TRUE(fresh->send_all("send 65536\n"));
+    EXPECT_TRUE(fresh->receive_until_end() == pattern(65536));
+    fresh->shut_write();
+    std::string targets;
+    EXPECT_TRUE(edge_testing::eventually(
+        [&] { return socket_and_pipe_descriptors(run->pid()) == idle_descriptors; }, 10s))
+        << socket_and_pipe_descriptors(run->pid(), &targets) << " sockets and pipes, " << idle_descriptors
+        << " when idle:\n" << targets;
+  }
+
+  // Waits until the backend's senders have handed nothing more to the kernel
+  // for a while: the proxy holds back what its client does not read.
+  static std::size_t sent_once_stalled() {
+    std::size_t before = backend->sent();
+    for (const auto end = Clock::now() + 20s; Clock::now() < end;) {
+      std::this_thread::sleep_for(300ms);
+      const std::size_t now = backend->sent();
+      if (now == before && now > 0) return now;
+      before = now;
+    }
+    return backend->sent();
+  }
+
+  static Scripted_backend* backend;
+  sim::HealthConnector health;
+  std::unique_ptr<Tunnelgate_run> run;
+  std::size_t idle_descriptors = 0;
+};
+
+Scripted_backend* Robustness::backend = nullptr;
+
+// Slow and silent clients: a silent one gets 408 once the incomplete-
+// connection time-out has passed; the first receive is judged, so a single
+// byte gets 400 at once; one that closes without a request frees its worker
+// even with no time-out at all.
+TEST_F(Robustness, IncompleteRequests) {
+  struct Case {
+    const char* name;
+    const char* timeout_ms;
+    std::string sent;  // "close": closes instead
+    std::string answer;
+    std::chrono::milliseconds at_least;
+  };
+  const std::vector<Case> cases{
+      {"silent", "300", "", "HTTP/1.1 408 Request Timeout\r\n\r\n", 300ms},
+      {"one byte", "300", "C", "HTTP/1.1 400 Bad Request\r\n\r\n", 0ms},
+      {"closes at once", "0", "close", "", 0ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start({"-n", c.timeout_ms});
+    const int fd = edge_testing::connectToIpv6Loopback(run->port());
+    ASSERT_GE(fd, 0);
+    const auto begin = Clock::now();
+    if (c.sent == "close") {
+      ::close(fd);
+    } else {
+      ::send(fd, c.sent.data(), c.sent.size(), MSG_NOSIGNAL);
+      std::string answer(128, '\0');
+      const ssize_t count = ::recv(fd, answer.data(), answer.size(), MSG_WAITALL);  // until the proxy closes
+      answer.resize(static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
+      EXPECT_EQ(answer, c.answer);
+      EXPECT_GE(Clock::now() - begin, c.at_least);
+      EXPECT_LT(Clock::now() - begin, c.at_least + 3s);
+      ::close(fd);
+    }
+    expect_serving_and_idle();
+  }
+}
+
+// A half-close passes through: every byte sent before it arrives, then both
+// connections close.
+TEST_F(Robustness, HalfCloseDeliversEveryByte) {
+  start();
+  const std::string upload = pattern(8 << 20);
+  {
+    SCOPED_TRACE("client shuts its write side after the request body");
+    const auto uploader = client();
+    ASSERT_TRUE(uploader->granted());
+    const std::size_t sunk_before = backend->sunk().size();
+    ASSERT_TRUE(uploader->send_all("sink\n" + upload));
+    uploader->shut_write();
+    ASSERT_TRUE(backend->wait_for_sunk(sunk_before + 1));
+    EXPECT_TRUE(backend->sunk().back() == upload) << backend->sunk().back().size() << " bytes arrived";
+    EXPECT_TRUE(uploader->closed_within(10s));
+  }
+  for (const bool client_keeps_sending : {false, true}) {
+    SCOPED_TRACE(client_keeps_sending ? "backend's FIN while the client keeps sending" : "backend's FIN");
+    const auto downloader = client();
+    ASSERT_TRUE(downloader->granted());
+    ASSERT_TRUE(downloader->send_all("send 8388608\n"));
+    std::atomic<bool> stop{false};
+    std::thread chatter([&] {
+      const std::string bytes(1024, 'c');
+      while (client_keeps_sending && !stop) {
+        if (::send(downloader->fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN)
+          break;
+        std::this_thread::yield();
+      }
+    });
+    bool reset = false;
+    const std::string received = downloader->receive_until_end(&reset);
+    stop = true;
+    chatter.join();
+    EXPECT_EQ(received.size(), std::size_t{8 << 20});
+    EXPECT_TRUE(received == pattern(8 << 20));
+    EXPECT_FALSE(reset);
+  }
+  expect_serving_and_idle();
+}
+
+// A reset on either side ends that tunnel only: the process lives (no
+// SIGPIPE) and a tunnel running beside it stays byte-exact.
+TEST_F(Robustness, ResetEndsOnlyItsTunnel) {
+  start();
+  const auto neighbour = client();
+  ASSERT_TRUE(neighbour->granted());
+  ASSERT_TRUE(neighbour->send_all("echo\n"));
+  const std::string chunk = pattern(256 << 10);
+  std::atomic<bool> neighbour_whole{true};
+  std::atomic<bool> stop{false};
+  std::thread echoing([&] {
+    while (!stop && neighbour_whole) {
+      neighbour_whole = neighbour->send_all(chunk) && neighbour->receive(chunk.size()) == chunk;
+    }
+  });
+  {
+    SCOPED_TRACE("backend resets mid-upload");
+    const auto uploader = client();
+    ASSERT_TRUE(uploader->granted());
+    ASSERT_TRUE(uploader->send_all("reset 1048576\n"));
+    std::thread sending([&] { uploader->send_all(pattern(16 << 20)); });  // fails once the tunnel is gone
+    EXPECT_TRUE(uploader->closed_within(10s));
+    uploader->shut_write();
+    sending.join();
+  }
+  {
+    SCOPED_TRACE("client resets mid-download");
+    auto downloader = client();
+    ASSERT_TRUE(downloader->granted());
+    ASSERT_TRUE(downloader->send_all("send 67108864\n"));
+    EXPECT_EQ(downloader->receive(1 << 20).size(), std::size_t{1 << 20});
+    downloader->reset();
+  }
+  stop = true;
+  echoing.join();
+  EXPECT_TRUE(neighbour_whole);
+  neighbour->shut_write();
+  EXPECT_TRUE(neighbour->receive_until_end().empty());
+  EXPECT_FALSE(run->process().waitForExit(0ms).has_value());
+  expect_serving_and_idle();
+}
+
+// A client that never reads while its backend sends 100 MiB: the proxy holds
+// no more than its pipes, and other tunnels are unaffected.
+TEST_F(Robustness, ClientThatNeverReadsCostsOnlyPipeRoom) {
+  start();
+  const long resident_before = edge_testing::processUsage(run->pid()).residentKb;
+  const auto stalled = client();
+  ASSERT_TRUE(stalled->granted());
+  ASSERT_TRUE(stalled->send_all("send 104857600\n"));
+  const std::size_t sent = sent_once_stalled();
+  EXPECT_LT(sent, std::size_t{100} << 20);
+  const auto other = client();
+  ASSERT_TRUE(other->granted());
+  ASSERT_TRUE(other->send_all("send 8388608\n"));
+  EXPECT_TRUE(other->receive_until_end() == pattern(8 << 20));
+  const long growth_kb = edge_testing::processUsage(run->pid()).residentKb - resident_before;
+  EXPECT_LT(growth_kb, 64 << 10) << "resident memory grew by " << growth_kb << " kB";
+}
+
+// With one client allowed and one second of idle time-out, a client whose
+// tunnel is stuck (it never reads) is evicted by the next one, which is served.
+TEST_F(Robustness, StuckClientIsEvictedOnceIdle) {
+  start({"-c", "1", "-i", "1"});
+  const auto stalled = client();
+  ASSERT_TRUE(stalled->granted());
+  ASSERT_TRUE(stalled->send_all("send 104857600\n"));
+  sent_once_stalled();
+  std::unique_ptr<Tunnel_client> next;
+  ASSERT_TRUE(edge_testing::eventually(
+      [&] {
+        next = client();
+        return next->granted();  // 503 until the stuck one has been idle for a second
+      },
+      15s));
+  ASSERT_TRUE(run->wait_for_log("Removing oldest idle client."));
+  ASSERT_TRUE(next->send_all("send 1048576\n"));
+  EXPECT_TRUE(next->receive_until_end() == pattern(1 << 20));
+  EXPECT_LT(stalled->receive_until_end().size(), std::size_t{100} << 20);  // closed, not finished
+}
+
+// At the client limit a further client gets 503 and is closed; the busy
+// ones go on undisturbed.
+TEST_F(Robustness, ClientBeyondTheLimitGets503) {
+  start({"-c", "2"});
+  const std::string chunk = pattern(64 << 10);
+  std::vector<std::unique_ptr<Tunnel_client>> busy;
+  for (int i = 0; i < 2; ++i) {
+    busy.push_back(client());
+    ASSERT_TRUE(busy.back()->granted());
+    ASSERT_TRUE(busy.back()->send_all("echo\n" + chunk));
+    ASSERT_TRUE(busy.back()->receive(chunk.size()) == chunk);
+  }
+  const auto third = client();
+  EXPECT_EQ(third->answer(), "HTTP/1.1 503 Too many clients\r\n\r\n");
+  EXPECT_TRUE(third->closed_within(5s));
+  for (const auto& one : busy) {
+    ASSERT_TRUE(one->send_all(chunk));
+    EXPECT_TRUE(one->receive(chunk.size()) == chunk);
+    one->shut_write();
+    EXPECT_TRUE(one->receive_until_end().empty());
+  }
+}
+
+// Two hundred clients at once against the largest limit, each echoing 1 MiB:
+// each gets its whole echo or a 503; nothing hangs, is cut short or reset
+// after a 200, and the backend never sees more than fifty tunnels.
+TEST_F(Robustness, TwoHundredClientsAgainstFifty) {
+  start({"-c", "50"});
+  backend->reset_most_open_at_once();
+  std::atomic<int> echoed{0};
+  std::atomic<int> refused{0};
+  std::atomic<int> broken{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 200; ++i) {
+    clients.emplace_back([&, i] {
+      const Tunnel_client one(run->port(), backend->port());
+      if (one.answer() == "HTTP/1.1 503 Too many clients\r\n\r\n") {
+        ++(one.closed_within(10s) ? refused : broken);
+        return;
+      }
+      bool whole = one.granted() && one.send_all("echo\n");
+      const std::string chunk = pattern(64 << 10).replace(0, 4, std::to_string(1000 + i));
+      for (int k = 0; whole && k < 16; ++k) whole = one.send_all(chunk) && one.receive(chunk.size()) == chunk;
+      one.shut_write();
+      bool reset = false;
+      whole = whole && one.receive_until_end(&reset).empty() && !reset;
+      ++(whole ? echoed : broken);
+    });
+  }
+  for (std::thread& one : clients) one.join();
+  EXPECT_EQ(broken.load(), 0);
+  EXPECT_EQ(echoed + refused, 200);
+  EXPECT_GE(echoed.load(), 50);
+  EXPECT_LE(backend->most_open_at_once(), 50);
+  expect_serving_and_idle();
+}
+
+}  // namespace
+}  // namespace tunnel_gate::testing

@@ -1,0 +1,93 @@
+#include "tunnelgate/tests/scripted_backend.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+namespace tunnel_gate::testing {
+namespace {
+
+// The first line, read a byte at a time so that nothing after it is taken.
+std::string read_command(int fd) {
+  std::string line;
+  char byte = 0;
+  while (line.size() < 64 && ::recv(fd, &byte, 1, 0) == 1 && byte != '\n') line += byte;
+  return line;
+}
+
+void drop_until_end(int fd) {
+  char chunk[65536];
+  while (::recv(fd, chunk, sizeof chunk, 0) > 0) {
+  }
+}
+
+}  // namespace
+
+std::string pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 4093) & 0xff);
+  return bytes;
+}
+
+Scripted_backend::Scripted_backend() : m_server([this](int fd) { serve(fd); }) {}
+
+std::vector<std::string> Scripted_backend::sunk() const {
+  std::lock_guard lock(m_mutex);
+  return m_sunk;
+}
+
+bool Scripted_backend::wait_for_sunk(std::size_t count) const {
+  std::unique_lock lock(m_mutex);
+  return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_sunk.size() >= count; });
+}
+
+void Scripted_backend::serve(int fd) {
+  const int open = ++m_open;
+  for (int most = m_most_open; open > most && !m_most_open.compare_exchange_weak(most, open);) {
+  }
+  const std::string command = read_command(fd);
+  char chunk[65536];
+  if (command == "echo") {
+    for (ssize_t count; (count = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) {
+      if (::send(fd, chunk, static_cast<std::size_t>(count), MSG_NOSIGNAL) != count) break;
+    }
+  } else if (command == "sink") {
+    sink(fd);
+  } else if (command.rfind("send ", 0) == 0) {
+    const std::string bytes = pattern(std::strtoull(command.c_str() + 5, nullptr, 10));
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t count = ::send(fd, bytes.data() + done, std::min<std::size_t>(bytes.size() - done, 65536), MSG_NOSIGNAL);
+      if (count <= 0) break;
+      done += static_cast<std::size_t>(count);
+      m_sent += static_cast<std::size_t>(count);
+    }
+    ::shutdown(fd, SHUT_WR);
+    drop_until_end(fd);
+  } else if (command.rfind("reset ", 0) == 0) {
+    std::size_t left = std::strtoull(command.c_str() + 6, nullptr, 10);
+    while (left > 0) {
+      const ssize_t count = ::recv(fd, chunk, std::min(left, sizeof chunk), 0);
+      if (count <= 0) break;
+      left -= static_cast<std::size_t>(count);
+    }
+    linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  }
+  --m_open;
+  ::close(fd);
+}
+
+void Scripted_backend::sink(int fd) {
+  std::string bytes;
+  char chunk[65536];
+  for (ssize_t count; (count = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) bytes.append(chunk, static_cast<std::size_t>(count));
+  {
+    std::lock_guard lock(m_mutex);
+    m_sunk.push_back(std::move(bytes));
+  }
+  m_changed.notify_all();
+}
+
+}  // namespace tunnel_gate::testing

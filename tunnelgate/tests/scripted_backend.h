@@ -1,0 +1,54 @@
+// The backend of the end-to-end tests: a TCP server on 127.0.0.1 whose
+// connections do what the first line sent through the tunnel asks:
+//   "echo\n"        send back every byte until the client's end of stream;
+//   "sink\n"        keep every byte until end of stream, then close;
+//   "send <n>\n"    send n bytes of `pattern`, then FIN, then drop what comes
+//                   until end of stream;
+//   "reset <n>\n"   read n bytes, then close with a reset.
+// It records what sinks received, how far senders got and how many
+// connections were open at once.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "testing/loopback_server.h"
+
+namespace tunnel_gate::testing {
+
+// Bytes that show a shifted, dropped or repeated block.
+std::string pattern(std::size_t size);
+
+class Scripted_backend {
+ public:
+  Scripted_backend();
+  int port() const { return m_server.port(); }
+
+  // The bytes of every sink connection that has ended, in order of ending.
+  std::vector<std::string> sunk() const;
+  // Waits until that many sink connections have ended.
+  bool wait_for_sunk(std::size_t count) const;
+  // Bytes that "send" connections have handed to the kernel, all together.
+  std::size_t sent() const { return m_sent; }
+  int open_connections() const { return m_open; }
+  int most_open_at_once() const { return m_most_open; }
+  void reset_most_open_at_once() { m_most_open = m_open.load(); }
+
+ private:
+  void serve(int fd);
+  void sink(int fd);
+
+  mutable std::mutex m_mutex;
+  mutable std::condition_variable m_changed;
+  std::vector<std::string> m_sunk;  // guarded by m_mutex
+  std::atomic<std::size_t> m_sent{0};
+  std::atomic<int> m_open{0};
+  std::atomic<int> m_most_open{0};
+  edge_testing::LoopbackServer m_server;  // last: its threads use the members above
+};
+
+}  // namespace tunnel_gate::testing
