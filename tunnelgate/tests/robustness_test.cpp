@@ -29,7 +29,9 @@ using Clock = std::chrono::steady_clock;
 
 // The descriptors a tunnel uses (sockets and pipes), and what each open
 // descriptor refers to for failure messages. The gRPC clients' own event
-// descriptors come and go with their reconnection attempts and are left out.
+// descriptors come and go with their reconnection attempts and are left out;
+// a reconnection socket open while the idle count is taken makes that count
+// one higher, never lower.
 std::size_t socket_and_pipe_descriptors(pid_t pid, std::string* targets = nullptr) {
   std::size_t count = 0;
   std::error_code error;
@@ -41,7 +43,7 @@ std::size_t socket_and_pipe_descriptors(pid_t pid, std::string* targets = nullpt
   return count;
 }
 
-class Robustness : public ::testing::Test {
+class Tunnelgate_robustness : public ::testing::Test {
  public:
   static void SetUpTestSuite() { backend = new Scripted_backend(); }
   static void TearDownTestSuite() {
@@ -76,7 +78,7 @@ class Robustness : public ::testing::Test {
     fresh->shut_write();
     std::string targets;
     EXPECT_TRUE(edge_testing::eventually(
-        [&] { return socket_and_pipe_descriptors(run->pid()) == idle_descriptors; }, 10s))
+        [&] { return socket_and_pipe_descriptors(run->pid()) <= idle_descriptors; }, 10s))
         << socket_and_pipe_descriptors(run->pid(), &targets) << " sockets and pipes, " << idle_descriptors
         << " when idle:\n" << targets;
   }
@@ -100,13 +102,13 @@ class Robustness : public ::testing::Test {
   std::size_t idle_descriptors = 0;
 };
 
-Scripted_backend* Robustness::backend = nullptr;
+Scripted_backend* Tunnelgate_robustness::backend = nullptr;
 
 // Slow and silent clients: a silent one gets 408 once the incomplete-
 // connection time-out has passed; the first receive is judged, so a single
 // byte gets 400 at once; one that closes without a request frees its worker
 // even with no time-out at all.
-TEST_F(Robustness, IncompleteRequests) {
+TEST_F(Tunnelgate_robustness, IncompleteRequests) {
   struct Case {
     const char* name;
     const char* timeout_ms;
@@ -143,7 +145,7 @@ TEST_F(Robustness, IncompleteRequests) {
 
 // A half-close passes through: every byte sent before it arrives, then both
 // connections close.
-TEST_F(Robustness, HalfCloseDeliversEveryByte) {
+TEST_F(Tunnelgate_robustness, HalfCloseDeliversEveryByte) {
   start();
   const std::string upload = pattern(8 << 20);
   {
@@ -184,7 +186,7 @@ TEST_F(Robustness, HalfCloseDeliversEveryByte) {
 
 // A reset on either side ends that tunnel only: the process lives (no
 // SIGPIPE) and a tunnel running beside it stays byte-exact.
-TEST_F(Robustness, ResetEndsOnlyItsTunnel) {
+TEST_F(Tunnelgate_robustness, ResetEndsOnlyItsTunnel) {
   start();
   const auto neighbour = client();
   ASSERT_TRUE(neighbour->granted());
@@ -226,7 +228,7 @@ TEST_F(Robustness, ResetEndsOnlyItsTunnel) {
 
 // A client that never reads while its backend sends 100 MiB: the proxy holds
 // no more than its pipes, and other tunnels are unaffected.
-TEST_F(Robustness, ClientThatNeverReadsCostsOnlyPipeRoom) {
+TEST_F(Tunnelgate_robustness, ClientThatNeverReadsCostsOnlyPipeRoom) {
   start();
   const long resident_before = edge_testing::processUsage(run->pid()).residentKb;
   const auto stalled = client();
@@ -244,7 +246,7 @@ TEST_F(Robustness, ClientThatNeverReadsCostsOnlyPipeRoom) {
 
 // With one client allowed and one second of idle time-out, a client whose
 // tunnel is stuck (it never reads) is evicted by the next one, which is served.
-TEST_F(Robustness, StuckClientIsEvictedOnceIdle) {
+TEST_F(Tunnelgate_robustness, StuckClientIsEvictedOnceIdle) {
   start({"-c", "1", "-i", "1"});
   const auto stalled = client();
   ASSERT_TRUE(stalled->granted());
@@ -265,7 +267,7 @@ TEST_F(Robustness, StuckClientIsEvictedOnceIdle) {
 
 // At the client limit a further client gets 503 and is closed; the busy
 // ones go on undisturbed.
-TEST_F(Robustness, ClientBeyondTheLimitGets503) {
+TEST_F(Tunnelgate_robustness, ClientBeyondTheLimitGets503) {
   start({"-c", "2"});
   const std::string chunk = pattern(64 << 10);
   std::vector<std::unique_ptr<Tunnel_client>> busy;
@@ -289,7 +291,7 @@ TEST_F(Robustness, ClientBeyondTheLimitGets503) {
 // Two hundred clients at once against the largest limit, each echoing 1 MiB:
 // each gets its whole echo or a 503; nothing hangs, is cut short or reset
 // after a 200, and the backend never sees more than fifty tunnels.
-TEST_F(Robustness, TwoHundredClientsAgainstFifty) {
+TEST_F(Tunnelgate_robustness, TwoHundredClientsAgainstFifty) {
   start({"-c", "50"});
   backend->reset_most_open_at_once();
   std::atomic<int> echoed{0};
