@@ -58,6 +58,10 @@ grep -q "simulated vehicle running" "$out/run.out" || fail "no banner within 60 
 command="$(grep -m1 ' start 0x0334 05$' "$out/run.out")" || fail "the banner shows no start command"
 eval "$command" >"$out/start.out" 2>&1 || fail "the printed start command failed"
 grep -qx "positive response" "$out/start.out" || fail "the printed start command gave no positive response"
+# The curl command through tunnelgate, as printed.
+command="$(grep -m1 '^  curl --proxy' "$out/run.out")" || fail "the banner shows no curl command"
+eval "$command" >"$out/curl.out" 2>"$out/curl.err" || fail "the printed curl command failed"
+grep -qx "hello through tunnelgate" "$out/curl.out" || fail "the printed curl command got no page through tunnelgate"
 
 processes="$(tree "$script")"
 names="$(ps -o pid=,args= -p "$(echo $processes | tr ' ' ,)")"
