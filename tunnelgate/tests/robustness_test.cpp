@@ -83,17 +83,18 @@ class Tunnelgate_robustness : public ::testing::Test {
         << " when idle:\n" << targets;
   }
 
-  // Waits until the backend's senders have handed nothing more to the kernel
-  // for a while: the proxy holds back what its client does not read.
-  static std::size_t sent_once_stalled() {
+  // Waits until the backend's senders, having sent more than `start`, have
+  // handed nothing more to the kernel for a while: the proxy holds back what
+  // its client does not read. Answers what was sent beyond `start`.
+  static std::size_t sent_once_stalled(std::size_t start) {
     std::size_t before = backend->sent();
     for (const auto end = Clock::now() + 20s; Clock::now() < end;) {
       std::this_thread::sleep_for(300ms);
       const std::size_t now = backend->sent();
-      if (now == before && now > 0) return now;
+      if (now == before && now > start) break;
       before = now;
     }
-    return backend->sent();
+    return backend->sent() - start;
   }
 
   static Scripted_backend* backend;
@@ -233,8 +234,9 @@ TEST_F(Tunnelgate_robustness, ClientThatNeverReadsCostsOnlyPipeRoom) {
   const long resident_before = edge_testing::processUsage(run->pid()).residentKb;
   const auto stalled = client();
   ASSERT_TRUE(stalled->granted());
+  const std::size_t start = backend->sent();
   ASSERT_TRUE(stalled->send_all("send 104857600\n"));
-  const std::size_t sent = sent_once_stalled();
+  const std::size_t sent = sent_once_stalled(start);
   EXPECT_LT(sent, std::size_t{100} << 20);
   const auto other = client();
   ASSERT_TRUE(other->granted());
@@ -250,8 +252,9 @@ TEST_F(Tunnelgate_robustness, StuckClientIsEvictedOnceIdle) {
   start({"-c", "1", "-i", "1"});
   const auto stalled = client();
   ASSERT_TRUE(stalled->granted());
+  const std::size_t start = backend->sent();
   ASSERT_TRUE(stalled->send_all("send 104857600\n"));
-  sent_once_stalled();
+  sent_once_stalled(start);
   std::unique_ptr<Tunnel_client> next;
   ASSERT_TRUE(edge_testing::eventually(
       [&] {
