@@ -2,6 +2,7 @@
 // backends: each case also shows that the proxy still serves and that its
 // descriptor count returns to its idle value.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -323,6 +324,25 @@ TEST_F(Tunnelgate_robustness, TwoHundredClientsAgainstFifty) {
   EXPECT_GE(echoed.load(), 50);
   EXPECT_LE(backend->most_open_at_once(), 50);
   expect_serving_and_idle();
+}
+
+// SIGTERM while tunnels carry data: their relay loops end within a poll
+// time-out, the process exits 0 well within the client time-out, and each
+// client sees its connection end.
+TEST_F(Tunnelgate_robustness, SigtermEndsRunningTunnels) {
+  start();
+  std::vector<std::unique_ptr<Tunnel_client>> running;
+  for (int i = 0; i < 3; ++i) {
+    running.push_back(client());
+    ASSERT_TRUE(running.back()->granted());
+    ASSERT_TRUE(running.back()->send_all("send 104857600\n"));
+    ASSERT_EQ(running.back()->receive(1 << 20).size(), std::size_t{1 << 20});
+  }
+  const auto begin = Clock::now();
+  run->process().signal(SIGTERM);
+  EXPECT_EQ(run->process().waitForExit(10s), 0);
+  EXPECT_LT(Clock::now() - begin, 3s);
+  for (const auto& one : running) EXPECT_LT(one->receive_until_end().size(), std::size_t{100} << 20);
 }
 
 }  // namespace
