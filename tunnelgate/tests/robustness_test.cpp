@@ -206,7 +206,7 @@ TEST_F(Tunnelgate_robustness, ResetEndsOnlyItsTunnel) {
     const auto uploader = client();
     ASSERT_TRUE(uploader->granted());
     ASSERT_TRUE(uploader->send_all("reset 1048576\n"));
-    std::thread sending([&] { uploader->send_all(pattern(16 << 20)); });  // fails once the tunnel is gone
+    std::thread sending([&] { uploader->send_all(pattern(4 << 20)); });  // fails once the tunnel is gone
     EXPECT_TRUE(uploader->closed_within(10s));
     uploader->shut_write();
     sending.join();

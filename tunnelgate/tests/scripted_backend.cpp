@@ -25,9 +25,12 @@ void drop_until_end(int fd) {
 
 }  // namespace
 
-std::string pattern(std::size_t size) {
+std::string pattern(std::size_t size, std::size_t offset) {
   std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 4093) & 0xff);
+  for (std::size_t i = 0; i < size; ++i) {
+    const std::size_t at = offset + i;
+    bytes[i] = static_cast<char>((at * 131 + at / 4093) & 0xff);
+  }
   return bytes;
 }
 
@@ -56,9 +59,17 @@ void Scripted_backend::serve(int fd) {
   } else if (command == "sink") {
     sink(fd);
   } else if (command.rfind("send ", 0) == 0) {
-    const std::string bytes = pattern(std::strtoull(command.c_str() + 5, nullptr, 10));
-    for (std::size_t done = 0; done < bytes.size();) {
-      const ssize_t count = ::send(fd, bytes.data() + done, std::min<std::size_t>(bytes.size() - done, 65536), MSG_NOSIGNAL);
+    // Made a block at a time: a whole 100 MiB pattern takes seconds to build
+    // under the sanitizers.
+    const std::size_t size = std::strtoull(command.c_str() + 5, nullptr, 10);
+    std::string block;
+    for (std::size_t done = 0, block_start = 0; done < size;) {
+      if (done - block_start >= block.size()) {
+        block_start = done;
+        block = pattern(std::min<std::size_t>(size - done, 1 << 20), done);
+      }
+      const std::size_t at = done - block_start;
+      const ssize_t count = ::send(fd, block.data() + at, block.size() - at, MSG_NOSIGNAL);
       if (count <= 0) break;
       done += static_cast<std::size_t>(count);
       m_sent += static_cast<std::size_t>(count);

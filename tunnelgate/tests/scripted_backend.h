@@ -20,8 +20,9 @@
 
 namespace tunnel_gate::testing {
 
-// Bytes that show a shifted, dropped or repeated block.
-std::string pattern(std::size_t size);
+// Bytes that show a shifted, dropped or repeated block: `size` bytes of the
+// pattern from `offset` on.
+std::string pattern(std::size_t size, std::size_t offset = 0);
 
 class Scripted_backend {
  public:
