@@ -7,6 +7,9 @@
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "updater/engine/runtime/race.h"
 #include "updater/engine/runtime/watch.h"
@@ -37,6 +40,12 @@ boost::asio::awaitable<std::optional<R>> runWhilePrivacyOff(const VehicleStateWa
   auto guard = privacyTurnsOn(watcher);
   auto race = runtime::raceBoth(std::move(operation), std::move(guard));
   auto results = co_await std::move(race);
+  // An abort of the calling task cuts off both branches: that is no result
+  // of privacy, and the abort goes on upwards.
+  const auto state = co_await boost::asio::this_coro::cancellation_state;
+  if (state.cancelled() != boost::asio::cancellation_type::none) {
+    throw boost::system::system_error(boost::asio::error::operation_aborted);
+  }
   co_return std::move(results.first);
 }
 
