@@ -17,9 +17,12 @@ constexpr const char* kTarget = "updater::states::reconcile::completion_tasks";
 using Parts = CompletionTasks::Parts;
 
 // One pass of the completion task.
-boost::asio::awaitable<Result<void>> reportCompletionOnce(const std::shared_ptr<const Parts>& parts,
-                                                          const std::string& updateId) {
-  const auto& reporter = parts->reporter;
+boost::asio::awaitable<Result<void>> reportCompletionOnce(const std::shared_ptr<const Parts>& partsArgument,
+                                                          const std::string& updateIdArgument) {
+  // Copied first: GCC 12 and coroutine parameters.
+  const std::shared_ptr<const Parts> parts = partsArgument;
+  const std::string updateId = updateIdArgument;
+  const auto reporter = parts->reporter;
   if (!reporter->vehicle_state().borrow().privacy_is_off()) co_return fail(report::kFullPrivacyRefusal);
   const auto policy = retry::reportCompletion();
   const auto attempt = [reporter, updateId] { return reporter->execute_completion(updateId); };

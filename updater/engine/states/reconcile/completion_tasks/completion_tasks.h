@@ -38,7 +38,7 @@ class CompletionTasks final : public CompletionTaskControl {
                   std::shared_ptr<const current_modules::CurrentModules> currentModules,
                   std::shared_ptr<const container_validator::ContainerValidator> validator,
                   CompletionTaskTiming timing = {});
-  // Aborts the tasks.
+  // Aborts the tasks. Like every other call, on the runtime's thread.
   ~CompletionTasks() override;
 
   void stop() override;

@@ -23,7 +23,8 @@ using VehicleStateWatcher = runtime::WatchReceiver<vehicle_connector::vehicle_st
 inline boost::asio::awaitable<bool> privacyTurnsOn(const VehicleStateWatcher& watcherArgument) {
   auto watcher = watcherArgument;  // copied first: GCC 12 and coroutine parameters
   for (;;) {
-    const bool changed = co_await watcher.changed();
+    auto wait = watcher.changed();
+    const bool changed = co_await std::move(wait);
     if (!changed) co_return true;
     if (!watcher.borrowAndUpdate().privacy_is_off()) co_return true;
   }
