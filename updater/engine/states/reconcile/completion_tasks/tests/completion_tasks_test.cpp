@@ -12,6 +12,7 @@
 #include "testing/eventually.h"
 #include "testing/temp_dir.h"
 #include "updater/backend/containerruntime/docker_runtime_client.h"
+#include "updater/backend/testing/peers_suite.h"
 #include "updater/common/log/capture_log.h"
 #include "updater/engine/diagnostics/measurement.h"
 #include "updater/engine/runtime/watch.h"
@@ -111,20 +112,14 @@ UpdateContext contextWith(bool withUpdate, bool installed) {
   return context;
 }
 
-ReportPeers* peers = nullptr;
-
 // The completion tasks with the engine's real clients against the simulated
 // backend and deployd. The container engine is absent: a validation pass
 // fails with an error line, which shows that it ran.
-class CompletionTasksTest : public ::testing::Test {
+class CompletionTasksTest : public updater::backend_testing::PeersSuite<ReportPeers> {
  protected:
-  static void SetUpTestSuite() { peers = new ReportPeers(); }
-  static void TearDownTestSuite() {
-    delete peers;
-    peers = nullptr;
-  }
   void SetUp() override {
-    peers->answerReports(200);
+    PeersSuite::SetUp();
+    peers().answerReports(200);
     setDeployd({});
   }
   void TearDown() override {
@@ -137,13 +132,13 @@ class CompletionTasksTest : public ::testing::Test {
     moduleRetries.reset(retry);
     auto& pool = engine.pool();
     auto engineClient = updater::containerruntime::docker::create_docker_client("unix://" + dir.file("absent.sock"), pool);
-    auto reporter = std::make_shared<Reporter>(peers->reportClient(pool), watcher);
-    auto modules = std::make_shared<CurrentModules>(peers->currentModulesClient(pool),
+    auto reporter = std::make_shared<Reporter>(peers().reportClient(pool), watcher);
+    auto modules = std::make_shared<CurrentModules>(peers().currentModulesClient(pool),
                                                     updater::states::current_modules::TargetBaseline{"HASH 1", {{"a", "1"}}},
-                                                    peers->installer(pool), watcher, initialModules(),
+                                                    peers().installer(pool), watcher, initialModules(),
                                                     moduleRetries.sleeper());
     auto validator =
-        std::make_shared<ContainerValidator>(peers->installer(pool), *engineClient, peers->consistencyClient(pool), watcher, true);
+        std::make_shared<ContainerValidator>(peers().installer(pool), *engineClient, peers().consistencyClient(pool), watcher, true);
     engine.call([&] {
       tasks = std::make_unique<CompletionTasks>(engine.executor(), reporter, modules, validator,
                                                 CompletionTaskTiming{300s, 600s, pauses.sleeper(), retries.sleeper()});
@@ -156,12 +151,12 @@ class CompletionTasksTest : public ::testing::Test {
     engine.call([&] { tasks->stop(); });
   }
   void setDeployd(const updater::installer::ModuleDescriptors& modules) {
-    const auto installer = peers->installer(engine.pool());
+    const auto installer = peers().installer(engine.pool());
     const auto written = engine.await([&] { return installer->set_state(modules); });
     ASSERT_TRUE(written) << written.error().to_string();
   }
   std::string initialModules() const { return dir.file("initial_modules_info.json"); }
-  static std::size_t reports(const std::string& suffix) { return peers->requestsEndingWith(suffix).size(); }
+  static std::size_t reports(const std::string& suffix) { return peers().requestsEndingWith(suffix).size(); }
 
   CaptureLog log;
   edge_testing::TempDir dir{"completion"};
@@ -205,7 +200,7 @@ TEST_F(CompletionTasksTest, OnlyAnInstalledUpdateIsReportedCompleteAndValidated)
     ASSERT_TRUE(edge_testing::eventually([&] { return reports("/currentModules") == current + 1; }));
     if (c.completionAndValidation) {
       ASSERT_TRUE(edge_testing::eventually([&] { return reports("/completed") == completed + 1; }));
-      EXPECT_EQ(peers->requestsEndingWith("/completed").back()["path"], "/vehicle/report/update/up-1/completed");
+      EXPECT_EQ(peers().requestsEndingWith("/completed").back()["path"], "/vehicle/report/update/up-1/completed");
       ASSERT_TRUE(log.waitFor("Failed to validate container: Validator could not get running containers: "));
       // After its pass the validation waits its pause.
       ASSERT_TRUE(edge_testing::eventually([&] { return pauses.count(600s) == 1; }));
@@ -253,7 +248,7 @@ TEST_F(CompletionTasksTest, UnderFullPrivacyTheCompletionFailsEveryPassAndTheCur
 }
 
 TEST_F(CompletionTasksTest, PrivacyComingOnDuringTheCompletionRetriesFailsThePassAtOnce) {
-  peers->answerReports(500);
+  peers().answerReports(500);
   makeTasks(1h, 1h);
   const auto completed = reports("/completed");
   start(contextWith(true, true));
@@ -266,7 +261,7 @@ TEST_F(CompletionTasksTest, PrivacyComingOnDuringTheCompletionRetriesFailsThePas
 }
 
 TEST_F(CompletionTasksTest, AnAbortDuringTheRetriesEndsTheTaskWithoutAFailedPass) {
-  peers->answerReports(500);
+  peers().answerReports(500);
   makeTasks(1h, 1h);
   start(contextWith(true, true));
   ASSERT_TRUE(edge_testing::eventually([&] { return retries.asked().size() == 1 && moduleRetries.asked().size() == 1; }));
@@ -280,7 +275,7 @@ TEST_F(CompletionTasksTest, AnAbortDuringTheRetriesEndsTheTaskWithoutAFailedPass
 }
 
 TEST_F(CompletionTasksTest, AReconciliationAbortsTasksWaitingForTheirNextPass) {
-  peers->answerReports(500);
+  peers().answerReports(500);
   makeTasks(1h, 0ms);
   const auto completed = reports("/completed");
   const auto current = reports("/currentModules");
@@ -303,7 +298,7 @@ TEST_F(CompletionTasksTest, AReconciliationAbortsTasksWaitingForTheirNextPass) {
   ASSERT_TRUE(edge_testing::eventually([&] { return pauses.aborted() == 3; }));
 
   // The report goes out again only because the next reconciliation restarts it.
-  peers->answerReports(200);
+  peers().answerReports(200);
   start(contextWith(true, true));
   ASSERT_TRUE(edge_testing::eventually([&] { return reports("/completed") == completed + 12; }));
 }
@@ -337,7 +332,7 @@ TEST_F(CompletionTasksTest, CurrentModulesComeFromDeploydOrElseTheInitialModules
     const auto before = reports("/currentModules");
     engine.call([this] { tasks->start(contextWith(false, false)); });
     ASSERT_TRUE(edge_testing::eventually([&] { return reports("/currentModules") == before + 1; }));
-    EXPECT_EQ(peers->requestsEndingWith("/currentModules").back()["body"],
+    EXPECT_EQ(peers().requestsEndingWith("/currentModules").back()["body"],
               R"({"hash":"HASH 1","baseline":{"a":"1"},"modules":)" + c.modules + "}");
     EXPECT_EQ(log.contains("No modules installed in corvane. Reading modules baseline file"), c.deployd.empty());
     // Only this pass's own warnings: the previous case's aborted request may
@@ -358,8 +353,8 @@ TEST_F(CompletionTasksTest, CurrentModulesComeFromDeploydOrElseTheInitialModules
 TEST_F(CompletionTasksTest, AnUnreachableDeploydFailsThePass) {
   auto& pool = engine.pool();
   const auto before = reports("/currentModules");
-  const CurrentModules modules(peers->currentModulesClient(pool), {"HASH 1", {}},
-                               peers->installer(pool, dir.file("absent.sock")), watcher, initialModules());
+  const CurrentModules modules(peers().currentModulesClient(pool), {"HASH 1", {}},
+                               peers().installer(pool, dir.file("absent.sock")), watcher, initialModules());
   const auto outcome = engine.await([&] { return modules.execute(); });
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().message(), "Cannot get installed modules for sending current modules");
@@ -385,7 +380,7 @@ TEST_F(CompletionTasksTest, AProgressReportIsSentOnceAndFailsSilently) {
   result.overall_error = "Cannot install modules in corvane";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    peers->answerReports(c.status);
+    peers().answerReports(c.status);
     vehicle.first.send(c.vehicleState);
     makeTasks(1h, 0ms);
     log.clear();
@@ -403,7 +398,7 @@ TEST_F(CompletionTasksTest, AProgressReportIsSentOnceAndFailsSilently) {
     EXPECT_TRUE(log.texts(Level::Error).empty());
     engine.call([this] { tasks.reset(); });
   }
-  EXPECT_EQ(peers->requestsEndingWith("/progress").front()["body"],
+  EXPECT_EQ(peers().requestsEndingWith("/progress").front()["body"],
             R"({"overall_error":"Cannot install modules in corvane","download_result":[],"install_result":[]})");
 }
 
