@@ -245,6 +245,10 @@ TEST_F(CompletionTasksTest, UnderFullPrivacyTheCompletionFailsEveryPassAndTheCur
   EXPECT_TRUE(retries.asked().empty());
   EXPECT_EQ(reports("/completed"), completed);
   EXPECT_EQ(reports("/currentModules"), current);
+
+  // Once privacy ends, the next pass sends the report.
+  vehicle.first.send(kPrivacyOff);
+  ASSERT_TRUE(edge_testing::eventually([&] { return reports("/completed") == completed + 1; }));
 }
 
 TEST_F(CompletionTasksTest, PrivacyComingOnDuringTheCompletionRetriesFailsThePassAtOnce) {
