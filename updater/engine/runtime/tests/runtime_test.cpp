@@ -9,6 +9,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "testing/eventually.h"
 #include "updater/common/log/capture_log.h"
 #include "updater/engine/runtime/blocking.h"
 #include "updater/engine/runtime/panic.h"
@@ -197,7 +198,12 @@ TEST(UpdRuntime, TriggerSlotTellsFullFromClosedAndReleasesABlockedSender) {
   std::thread network([&, s = sender] { blocked.set_value(s.sendBlocking("alert")); });
   auto outcome = blocked.get_future();
   EXPECT_EQ(outcome.wait_for(50ms), std::future_status::timeout);
-  sender.releaseBlockedSenders();
+  // A release frees only senders already waiting, and a loaded machine may
+  // start the thread late: release until it has been freed.
+  ASSERT_TRUE(edge_testing::eventually([&] {
+    sender.releaseBlockedSenders();
+    return outcome.wait_for(1ms) == std::future_status::ready;
+  }, 5s));
   EXPECT_EQ(outcome.get(), updater::runtime::SendError::Closed);
   network.join();
   EXPECT_EQ(receiver.tryReceive(), "check");
