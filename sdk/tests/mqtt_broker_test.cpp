@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -16,7 +20,9 @@
 #include "sdk/tests/support/mqtt_peer.h"
 #include "sdk/tests/support/tcp_tap.h"
 #include "sim/broker/test_broker.h"
+#include "testing/child_process.h"
 #include "testing/eventually.h"
+#include "testing/temp_dir.h"
 
 namespace fennic::clsdk::mqtt {
 namespace {
@@ -224,6 +230,115 @@ TEST_F(MqttBrokerTest, PublishersInATightLoopDoNotKeepTheClientFromReconnecting)
   publishing = false;
   for (auto& t : publishers) t.join();
   EXPECT_EQ(r.client->disconnect(), DisconnectResultCode::DISCONNECTED);
+}
+
+// Holds the looper inside the incoming-message callback until the test lets
+// each message go, so that messages wait unread in the socket meanwhile.
+class MessageGate {
+ public:
+  IncomingMessageCallback callback() {
+    return [this](const std::string&, const std::string&, const std::string&, const std::string&) {
+      std::unique_lock lock(mutex_);
+      const int number = ++entered_;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return released_ >= number; });
+    };
+  }
+  bool waitEntered(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return entered_ >= count; });
+  }
+  // Lets the waiting message go; true when the looper took up another one
+  // before `done` held.
+  bool releaseAndWaitForNext(const std::function<bool()>& done) {
+    std::unique_lock lock(mutex_);
+    const int released = released_ = entered_;
+    changed_.notify_all();
+    lock.unlock();
+    return edge_testing::eventually([&] {
+      std::lock_guard again(mutex_);
+      return entered_ > released || done();
+    }) && !done();
+  }
+  void releaseAll() {
+    std::lock_guard lock(mutex_);
+    released_ = INT_MAX;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int entered_ = 0;   // guarded by mutex_
+  int released_ = 0;  // guarded by mutex_
+};
+
+std::string lastLineOn(const std::string& log, const std::string& clientId) {
+  const auto at = log.rfind("Client " + clientId + " ");
+  return at == std::string::npos ? "none" : log.substr(at, log.find('\n', at) - at);
+}
+
+// Packets that the broker sent before the client's DISCONNECT went out must
+// not cost the DISCONNECT: without it the broker takes the leave for a lost
+// connection (it would publish a will, and treats the session so).
+TEST_F(MqttBrokerTest, TheDisconnectReachesTheBrokerThoughMessagesWaitUnread) {
+  edge_testing::TempDir dir("sdk-leave");
+  sim::TestBrokerOptions options;
+  options.logFile = (dir.path() / "broker.log").string();
+  auto broker = startBroker(options);
+  ASSERT_TRUE(broker);
+  Recorded publisher;
+  ASSERT_TRUE(publisher.client->init("publisher", broker->host(), broker->port(), true));
+  ASSERT_EQ(publisher.client->connect(), ConnectResultCode::CONNECTED);
+
+  constexpr int kMessages = 3;
+  for (int round = 0; round < 3; ++round) {
+    const std::string id = "leaving-" + std::to_string(round);
+    SCOPED_TRACE(id);
+    MessageGate gate;
+    testsupport::EventLog<AckEvent> subacks;
+    MosquittoClient leaving(fastTiming());
+    leaving.setIncomingMessageCallback(gate.callback());
+    leaving.setSubscribeCallback([&](int msgId, auto code) { subacks.push({msgId, static_cast<int>(code)}); });
+    struct ReleaseOnExit {
+      MessageGate& gate;
+      ~ReleaseOnExit() { gate.releaseAll(); }
+    } releaseOnExit{gate};
+    ASSERT_TRUE(leaving.init(id, broker->host(), broker->port(), true));
+    ASSERT_EQ(leaving.connect(), ConnectResultCode::CONNECTED);
+    int msgId = 0;
+    ASSERT_TRUE(leaving.subscribe("leave/t", msgId));
+    ASSERT_TRUE(subacks.waitForCount(1));
+
+    // Once the publisher has its acknowledgements, the broker has written
+    // every message to the leaving client; all but the first wait unread.
+    publisher.pubacks.clear();
+    for (int i = 0; i < kMessages; ++i) {
+      ASSERT_TRUE(publisher.client->publish("leave/t", "m" + std::to_string(i), msgId, Properties{}, false));
+    }
+    ASSERT_TRUE(publisher.pubacks.waitForCount(kMessages));
+    ASSERT_TRUE(gate.waitEntered(1));
+
+    std::atomic<bool> returned{false};
+    DisconnectResultCode result = DisconnectResultCode::UNKNOWN_ERROR;
+    std::thread caller([&] {
+      result = leaving.disconnect();
+      returned = true;
+    });
+    EXPECT_TRUE(edge_testing::eventually([&] { return !leaving.isConnected(); }));
+    // Each message the looper still takes up as connected gives the caller
+    // more time to have queued its DISCONNECT before the next read.
+    for (int i = 1; i < kMessages && gate.releaseAndWaitForNext([&] { return returned.load(); }); ++i) {
+    }
+    gate.releaseAll();
+    caller.join();
+    EXPECT_EQ(result, DisconnectResultCode::DISCONNECTED);
+
+    const std::string clean = "Client " + id + " disconnected.\n";
+    EXPECT_TRUE(edge_testing::eventually(
+        [&] { return edge_testing::readFile(options.logFile).find(clean) != std::string::npos; }, 5s))
+        << "the broker's last word on " << id << ": " << lastLineOn(edge_testing::readFile(options.logFile), id);
+  }
 }
 
 // The Authentication Data (property 22) of an AUTH body without a varint
