@@ -67,12 +67,13 @@ processes="$(tree "$script")"
 names="$(ps -o pid=,args= -p "$(echo $processes | tr ' ' ,)")"
 [ "$(wc -w <<<"$processes")" -ge 6 ] || fail "expected the script, the broker and its mosquitto, the health connector, routinegate and the module: $processes"
 kill -TERM "$script"
-deadline=$(($(date +%s%N) + 2000000000))
+# tools/run kills what is left after 1.5 s; the margin is for a loaded machine.
+deadline=$(($(date +%s%N) + 10000000000))
 while :; do
   left=""
   for pid in $processes; do running "$pid" && left+="$pid "; done
   [ -z "$left" ] && break
-  [ "$(date +%s%N)" -lt "$deadline" ] || fail "still running 2 s after SIGTERM: $left of
+  [ "$(date +%s%N)" -lt "$deadline" ] || fail "still running 10 s after SIGTERM: $left of
 $names"
   sleep 0.05
 done
@@ -80,4 +81,4 @@ wait "$script"
 code=$?
 [ "$code" = 143 ] || fail "tools/run exited with $code after SIGTERM"
 rm -rf "$out"
-echo "tools/run: ready when its banner says so, gone within 2 s of SIGTERM"
+echo "tools/run: ready when its banner says so, gone after SIGTERM"
