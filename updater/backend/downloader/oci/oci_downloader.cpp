@@ -124,8 +124,8 @@ OCIDownloader::OCIDownloader(const OciDownloadItem& item, std::filesystem::path 
     : item_(item), module_dir_(std::move(module_dir)), build_dir_(module_dir_ / "build"), services_(std::move(services)) {}
 
 template <typename T, typename Job>
-Outcome<T> OCIDownloader::blocking(Job job) {
-  auto wrapped = [job = std::move(job)](const std::atomic<bool>&) { return job(); };
+Outcome<T> OCIDownloader::blocking(const Job& jobIn) {
+  auto wrapped = [job = jobIn](const std::atomic<bool>&) { return job(); };
   auto result = co_await updater::blocking::run_blocking<tl::expected<T, Error>>(*services_.blocking_pool,
                                                                                   std::move(wrapped));
   co_return result;
@@ -145,12 +145,12 @@ Outcome<void> OCIDownloader::load_oci_image() {
   const std::string configHex(strip_sha256(manifest->config.digest));
   UPD_DEBUG(kTarget, "Writing import manifest {} to flash", configHex);
   const std::string importManifest = docker::write_import_manifest({configHex, {item_.image}, *layerPaths});
-  auto written = co_await blocking<std::string>(
-      [path = build_dir_ / "manifest.json", importManifest] { return write_str_to_file(path, importManifest); });
+  auto writeJob = [path = build_dir_ / "manifest.json", importManifest] { return write_str_to_file(path, importManifest); };
+  auto written = co_await blocking<std::string>(writeJob);
   if (!written) co_return tl::unexpected(written.error());
 
-  auto archived = co_await blocking<void>(
-      [build = build_dir_, archive = image_file()] { return write_image_archive(build, archive); });
+  auto archiveJob = [build = build_dir_, archive = image_file()] { return write_image_archive(build, archive); };
+  auto archived = co_await blocking<void>(archiveJob);
   co_return archived;
 }
 
@@ -265,8 +265,8 @@ Outcome<model::OciImage> OCIDownloader::load_config(const model::OciManifest& ma
   auto response = co_await get(*url, accept);
   if (!response) co_return tl::unexpected(response.error());
   const std::string configHex(strip_sha256(manifest.config.digest));
-  auto written = co_await blocking<std::string>(
-      [path = build_dir_ / configHex, body = response->body] { return write_str_to_file(path, body); });
+  auto writeJob = [path = build_dir_ / configHex, body = response->body] { return write_str_to_file(path, body); };
+  auto written = co_await blocking<std::string>(writeJob);
   if (!written) co_return tl::unexpected(written.error());
   if (*written != configHex) co_return tl::unexpected(Error::hash("manifest hash mismatch"));
   UPD_DEBUG(kTarget, "Determine delta layers not already existing in local images");
@@ -283,7 +283,8 @@ Outcome<std::vector<layers::LayerExistInfo>> OCIDownloader::determine_delta(cons
   if (!images) co_return tl::unexpected(Error::docker(images.error().text));
   std::vector<layers::LayerInfo> local;
   for (const auto& listed : *images) {
-    auto inspected = co_await services_.runtime->inspect_image(listed.id);
+    const std::string id = listed.id;
+    auto inspected = co_await services_.runtime->inspect_image(id);
     if (!inspected) co_return tl::unexpected(Error::docker(inspected.error().text));
     for (auto& info : layers::layer_infos(inspected->root_fs.layers)) local.push_back(std::move(info));
   }
@@ -318,14 +319,15 @@ Outcome<std::vector<std::string>> OCIDownloader::download_layers(const std::vect
 
     if (!info.missing) {
       UPD_DEBUG(kTarget, "Writing dummy layer file for diff_id {}, chain_id {}", info.info.diff_id, info.info.chain_id);
-      auto written = co_await blocking<void>([layerFile] { return writePlaceholder(layerFile); });
+      auto placeholderJob = [layerFile] { return writePlaceholder(layerFile); };
+      auto written = co_await blocking<void>(placeholderJob);
       if (!written) co_return tl::unexpected(written.error());
       paths.push_back(relative);
       continue;
     }
 
-    auto present = co_await blocking<void>(
-        [layerFile, digest = descriptor.digest] { return check_hash_of_file(layerFile, digest); });
+    auto checkJob = [layerFile, digest = descriptor.digest] { return check_hash_of_file(layerFile, digest); };
+    auto present = co_await blocking<void>(checkJob);
     const layers::DownloadedLayer* earlier = nullptr;
     for (const auto& layer : downloaded) {
       if (layer.diff_id == info.info.diff_id) {
@@ -339,7 +341,8 @@ Outcome<std::vector<std::string>> OCIDownloader::download_layers(const std::vect
       UPD_DEBUG(kTarget, "file {} for layer diff_id {} exists and will be linked", earlier->path, info.info.diff_id);
       const std::string target = "../" + earlier->path;
       UPD_DEBUG(kTarget, "Linking {} -> {}", layerFile.string(), target);
-      auto linked = co_await blocking<void>([layerFile, target] { return createLink(layerFile, target); });
+      auto linkJob = [layerFile, target] { return createLink(layerFile, target); };
+      auto linked = co_await blocking<void>(linkJob);
       if (!linked) co_return tl::unexpected(linked.error());
     } else {
       auto fetched = co_await get_blob(info, descriptor, layerFile);
@@ -361,8 +364,8 @@ Outcome<void> OCIDownloader::get_blob(const layers::LayerExistInfo& info, const 
                                                  services_.retry_wait};
   auto loaded = co_await fileDownloader.load(*services_.blocking_pool);
   if (!loaded) co_return tl::unexpected(fromLoadError(loaded.error()));
-  auto checked = co_await blocking<void>(
-      [layer_file, digest = descriptor.digest] { return check_hash_of_file(layer_file, digest); });
+  auto checkJob = [layer_file, digest = descriptor.digest] { return check_hash_of_file(layer_file, digest); };
+  auto checked = co_await blocking<void>(checkJob);
   co_return checked;
 }
 

@@ -69,7 +69,7 @@ class OCIDownloader {
                          const std::filesystem::path& layer_file);
   // Runs file work on the blocking pool.
   template <typename T, typename Job>
-  Outcome<T> blocking(Job job);
+  Outcome<T> blocking(const Job& job);
 
   OciDownloadItem item_;
   std::filesystem::path module_dir_;
