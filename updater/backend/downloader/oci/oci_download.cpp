@@ -48,6 +48,8 @@ tl::expected<void, Error> cleanUp(const std::filesystem::path& ociDir, const std
 
 }  // namespace
 
+std::filesystem::path oci_directory(const std::string& download_dir) { return download_dir + "/oci"; }
+
 std::filesystem::path format_module_dir(const std::filesystem::path& base, const OciDownloadItem& item) {
   return base / (item.name + "_" + item.version);
 }
@@ -62,7 +64,7 @@ boost::asio::awaitable<tl::expected<ItemResults, Error>> oci_download(const std:
     UPD_DEBUG(kTarget, "Nothing to do");
     co_return ItemResults{};
   }
-  const std::filesystem::path ociDir = downloadDir + "/oci";
+  const std::filesystem::path ociDir = oci_directory(downloadDir);
   UPD_DEBUG(kTarget, "Create oci directory {}", updater::debug::debugString(ociDir.string()));
   std::error_code ec;
   std::filesystem::create_directories(ociDir, ec);

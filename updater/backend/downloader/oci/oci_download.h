@@ -21,6 +21,9 @@ namespace downloader::oci {
 using ItemResult = tl::expected<void, errors::Error>;
 using ItemResults = std::vector<std::pair<OciDownloadItem, ItemResult>>;
 
+// The download directory's text followed by "/oci".
+std::filesystem::path oci_directory(const std::string& download_dir);
+
 // base joined with name + "_" + version.
 std::filesystem::path format_module_dir(const std::filesystem::path& base, const OciDownloadItem& item);
 
