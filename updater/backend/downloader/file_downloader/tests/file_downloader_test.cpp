@@ -1,7 +1,10 @@
 #include "updater/backend/downloader/file_downloader/file_downloader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -53,6 +56,9 @@ class ScriptedServer {
   void setScript(const nlohmann::json& answers) {
     edge_testing::writeFileAtomically(dir_.file("script.json"), answers.dump());
   }
+  // A "hold" answer's cut body is out and the connection is held open.
+  bool held() const { return std::filesystem::exists(dir_.file("requests.jsonl.held")); }
+  void clearHeld() const { std::filesystem::remove(dir_.file("requests.jsonl.held")); }
   std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/v2/r/blobs/sha256:ab"; }
   // The Range header of every request so far ("" when none).
   std::vector<std::string> ranges() const {
@@ -267,6 +273,80 @@ TEST_F(FileDownload, ACancelledLoadAndItsSuccessorEndWithExactlyTheResource) {
   ASSERT_TRUE(second) << second.error().text;
   EXPECT_EQ(target(), whole);
   pool.join();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FileDownload, ALoadCancelledInTheMiddleOfABodyAndRestartedAtOnceEndsWithExactlyTheResource) {
+  const std::string whole = resource();
+  server->clearHeld();
+  server->setScript({{{"status", 200}, {"headers", {{"Content-Length", "1000"}}},
+                      {"body_b64", updater::encoding::encode_base64(whole)}, {"send", 600}, {"hold", true}},
+                     ok(whole)});
+  boost::asio::thread_pool pool(2);
+  auto first = downloader();
+  boost::asio::io_context io;
+  boost::asio::cancellation_signal cancel;
+  std::optional<tl::expected<void, LoadError>> firstResult;
+  boost::asio::co_spawn(io, first.load(pool),
+                        boost::asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr, auto result) {
+                          firstResult = std::move(result);
+                        }));
+  std::thread runner([&] { io.run(); });
+  // The first load is inside the body: the server holds the connection.
+  ASSERT_TRUE(edge_testing::eventually([&] { return server->held(); }, std::chrono::seconds(20)));
+  boost::asio::post(io, [&] { cancel.emit(boost::asio::cancellation_type::terminal); });
+  // At once, without waiting for the abandoned transfer to end.
+  const std::atomic<bool> notCancelled{false};
+  auto second = downloader().load_blocking(notCancelled);
+  runner.join();
+  ASSERT_TRUE(second) << second.error().text;
+  EXPECT_EQ(target(), whole);
+  ASSERT_TRUE(firstResult.has_value());
+  EXPECT_FALSE(*firstResult);
+  pool.join();
+}
+
+// Descriptors of this process open on the path.
+int openDescriptors(const std::string& path) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path(), ec) == path) ++count;
+  }
+  return count;
+}
+
+TEST_F(FileDownload, ATemporaryFileRenamedWhileWaitingForTheLockIsOpenedAnew) {
+  const std::string whole = resource();
+  server->setScript(nlohmann::json::array({ok(whole)}));
+  // Another load holds the lock on a temporary file with 400 bytes.
+  writeTemp(whole.substr(0, 400));
+  const int held = ::open(dir_.file("layer.tar.tmp").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const auto before = server->ranges().size();
+  std::optional<tl::expected<void, LoadError>> result;
+  std::thread loader([&] {
+    const std::atomic<bool> cancelled{false};
+    result = downloader().load_blocking(cancelled);
+  });
+  // The waiting load has the file open; then the holder renames it away and
+  // lets go, as a finishing load does.
+  ASSERT_TRUE(edge_testing::eventually([&] { return openDescriptors(dir_.file("layer.tar.tmp")) == 2; },
+                                       std::chrono::seconds(20)));
+  std::filesystem::rename(dir_.file("layer.tar.tmp"), dir_.file("renamed"));
+  ::close(held);
+  loader.join();
+  const auto ranges = server->ranges();
+  ASSERT_TRUE(result && *result) << (result ? result->error().text : "no result");
+  EXPECT_EQ(target(), whole);
+  EXPECT_EQ(edge_testing::readFile(dir_.file("renamed")), whole.substr(0, 400));
+  // The new temporary file is empty: no Range.
+  EXPECT_EQ(std::vector<std::string>(ranges.begin() + static_cast<std::ptrdiff_t>(before), ranges.end()),
+            std::vector<std::string>{""});
 }
 
 }  // namespace
