@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/layer_download/measure.h"
 #include "testing/temp_dir.h"
 #include "updater/backend/downloader/oci/image_archive.h"
 
@@ -29,18 +30,6 @@ void writeRandom(const fs::path& path, std::size_t size, std::mt19937_64& random
     out.write(reinterpret_cast<const char*>(chunk.data()),
               static_cast<std::streamsize>(std::min(size - written, chunk.size() * 8)));
   }
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-template <typename F>
-double seconds(F&& f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
@@ -69,11 +58,11 @@ int main() {
     const bool oursFirst = run % 2 == 0;
     for (int side = 0; side < 2; ++side) {
       if ((side == 0) == oursFirst) {
-        oursTimes.push_back(seconds([&] {
+        oursTimes.push_back(bench::seconds([&] {
           if (!downloader::oci::download::write_image_archive(build, ours)) std::abort();
         }));
       } else {
-        tarTimes.push_back(seconds([&] {
+        tarTimes.push_back(bench::seconds([&] {
           if (std::system(tar.c_str()) != 0) std::abort();
         }));
       }
@@ -82,8 +71,8 @@ int main() {
   // The first round of each warms the page cache; it is dropped.
   oursTimes.erase(oursTimes.begin());
   tarTimes.erase(tarTimes.begin());
-  const double o = median(oursTimes);
-  const double t = median(tarTimes);
+  const double o = bench::median(oursTimes);
+  const double t = bench::median(tarTimes);
   std::printf("image archive of %zu MiB (+32 MiB linked), %zu runs each after one warm-up\n", std::size_t{256},
               oursTimes.size());
   std::printf("write_image_archive: median %.3f s (%.0f MB/s)\n", o, 288.0 * 1.048576 / o);

@@ -18,50 +18,22 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "sim/registry_token/test_registry.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
-#include "updater/backend/cryptoapi/crypto_api_store.h"
-#include "updater/backend/cryptoapi/ffi_crypto_api.h"
+#include "bench/layer_download/large_layer.h"
+#include "bench/layer_download/measure.h"
 #include "updater/backend/downloader/file_downloader/file_downloader.h"
-#include "updater/backend/http_client/trustzone.h"
-#include "updater/backend/testing/backend_pki.h"
-#include "updater/backend/testing/test_images.h"
+#include "updater/backend/testing/registry_client.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-template <typename F>
-double seconds(F&& f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-updater::http_client::HttpClient registryClient() {
-  auto api = cryptoapi_sys::FfiCryptoApi::create();
-  const cryptoapi::CryptoApiStore store(api, "MOS", [](std::chrono::seconds) {});
-  auto client = updater::http_client::cryptoapi::third_party_trustzone(updater::settings::Settings{}, store);
-  if (!client) {
-    std::fprintf(stderr, "client: %s\n", client.error().chain().c_str());
-    std::exit(1);
-  }
-  return *client;
-}
-
 // Peak resident KiB of a child that builds the client and, when asked, downloads.
 long childPeakKib(bool download, const std::string& url, const std::string& path, const std::string& token) {
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const auto client = registryClient();
+    const auto client = updater::backend_testing::registryClient();
     if (download) {
       const downloader::file_downloader::FileDownloader d{url, path, client, token, 0, 10, {}};
       const std::atomic<bool> cancelled{false};
@@ -79,44 +51,13 @@ long childPeakKib(bool download, const std::string& url, const std::string& path
 }  // namespace
 
 int main() {
-  const updater::backend_testing::BackendPki pki;
-  ::setenv("HSM_STORE_DIR", pki.dir().path().c_str(), 1);
-  sim::TestRegistry registry(
-      {pki.file("registry.cert.pem"), pki.file("registry.key.pem"), pki.file("bundle_root.cert.pem")});
-  registry.addUser("puller", "pw");
-  const edge_testing::TempDir dir("benchdl");
-
-  std::string blob;
-  std::uint64_t size = 0;
-  {
-    std::mt19937_64 random(7);
-    std::string bytes(256u * 1024 * 1024, '\0');
-    for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
-      const std::uint64_t word = random();
-      std::memcpy(bytes.data() + i, &word, 8);
-    }
-    const auto layer = updater::backend_testing::makeRawLayer(dir, "big", bytes);
-    const std::string digest = registry.push(updater::backend_testing::makeDockerArchive(dir, "big", {layer}), "bench/big:1");
-    const auto manifest = nlohmann::json::parse(edge_testing::readFile(registry.blobFile(digest)));
-    blob = manifest["layers"][0]["digest"];
-    size = manifest["layers"][0]["size"];
-    fs::remove(layer.tar);
-    fs::remove(dir.file("big.tar"));
-    fs::remove_all(dir.file("big.img"));
-  }
-  const std::string url = "https://" + registry.host() + "/v2/bench/big/blobs/" + blob;
-
-  const auto client = registryClient();
-  updater::http_client::Request tokenRequest{"POST", registry.realm(), {}, {}};
-  tokenRequest.header("Content-Type", "application/x-www-form-urlencoded");
-  tokenRequest.body = "grant_type=password&client_id=me&username=puller&password=pw&service=test-registry"
-                      "&scope=repository%3Abench%2Fbig%3Apull";
-  const auto tokenAnswer = client.send(tokenRequest);
-  if (!tokenAnswer || tokenAnswer->status != 200) {
-    std::fprintf(stderr, "no token\n");
-    return 1;
-  }
-  const std::string token = nlohmann::json::parse(tokenAnswer->body)["access_token"];
+  const bench::LargeLayerRegistry world;
+  const auto& pki = world.pki;
+  const auto& dir = world.dir;
+  const auto& client = *world.client;
+  const std::string& url = world.layer.url;
+  const std::string& token = world.layer.token;
+  const std::uint64_t size = world.layer.size;
 
   const std::string ours = dir.file("ours.tar");
   const std::string theirs = dir.file("curl.tar");
@@ -133,12 +74,12 @@ int main() {
         const downloader::file_downloader::FileDownloader d{url, ours, client, token, 0, 10, {}};
         const std::atomic<bool> cancelled{false};
         bool ok = false;
-        const double t = seconds([&] { ok = d.load_blocking(cancelled).has_value(); });
+        const double t = bench::seconds([&] { ok = d.load_blocking(cancelled).has_value(); });
         if (!ok || fs::file_size(ours) != size) return 1;
         oursRates.push_back(megabytes / t);
       } else {
         fs::remove(theirs);
-        const double t = seconds([&] {
+        const double t = bench::seconds([&] {
           if (std::system(curl.c_str()) != 0) std::exit(1);
         });
         if (fs::file_size(theirs) != size) return 1;
@@ -146,8 +87,8 @@ int main() {
       }
     }
   }
-  const double o = median(oursRates);
-  const double c = median(curlRates);
+  const double o = bench::median(oursRates);
+  const double c = bench::median(curlRates);
   std::printf("layer of %.1f MB over TLS on loopback, 5 runs each, alternating\n", megabytes);
   std::printf("file downloader: median %.0f MB/s\n", o);
   std::printf("curl --http1.1: median %.0f MB/s\n", c);

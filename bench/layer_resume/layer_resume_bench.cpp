@@ -21,19 +21,13 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "sim/registry_token/test_registry.h"
+#include "bench/layer_download/large_layer.h"
 #include "testing/child_process.h"
 #include "testing/eventually.h"
 #include "testing/temp_dir.h"
-#include "updater/backend/cryptoapi/crypto_api_store.h"
-#include "updater/backend/cryptoapi/ffi_crypto_api.h"
 #include "updater/backend/downloader/file_downloader/file_downloader.h"
 #include "updater/backend/downloader/oci/download_helpers.h"
-#include "updater/backend/http_client/trustzone.h"
-#include "updater/backend/testing/backend_pki.h"
-#include "updater/backend/testing/test_images.h"
+#include "updater/backend/testing/registry_client.h"
 #include "updater/common/log/log.h"
 
 namespace {
@@ -41,14 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kOutputBuffer = 64 * 1024;  // the file downloader's write buffer
-
-updater::http_client::HttpClient registryClient() {
-  auto api = cryptoapi_sys::FfiCryptoApi::create();
-  const cryptoapi::CryptoApiStore store(api, "MOS", [](std::chrono::seconds) {});
-  auto client = updater::http_client::cryptoapi::third_party_trustzone(updater::settings::Settings{}, store);
-  if (!client) std::exit(3);
-  return *client;
-}
 
 class StderrSink final : public updater::log::Sink {
  public:
@@ -61,7 +47,8 @@ int child(const char* url, const char* path, const char* token) {
   static StderrSink sink;
   updater::log::setLogger(sink);
   updater::log::setMaxLevel(updater::log::LevelFilter::Debug);
-  const downloader::file_downloader::FileDownloader d{url, path, registryClient(), std::string(token), 0, 10, {}};
+  const downloader::file_downloader::FileDownloader d{url, path, updater::backend_testing::registryClient(),
+                                                      std::string(token), 0, 10, {}};
   const std::atomic<bool> cancelled{false};
   return d.load_blocking(cancelled) ? 0 : 1;
 }
@@ -89,40 +76,15 @@ std::vector<std::uint64_t> bytesWritten(const std::string& log, const std::strin
 int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "--child") == 0) return child(argv[2], argv[3], argv[4]);
 
-  const updater::backend_testing::BackendPki pki;
-  ::setenv("HSM_STORE_DIR", pki.dir().path().c_str(), 1);
-  sim::TestRegistry registry(
-      {pki.file("registry.cert.pem"), pki.file("registry.key.pem"), pki.file("bundle_root.cert.pem")});
-  registry.addUser("puller", "pw");
-  const edge_testing::TempDir dir("benchres");
-
-  std::string blob;
-  std::uint64_t size = 0;
-  {
-    std::mt19937_64 random(7);
-    std::string bytes(256u * 1024 * 1024, '\0');
-    for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
-      const std::uint64_t word = random();
-      std::memcpy(bytes.data() + i, &word, 8);
-    }
-    const auto layer = updater::backend_testing::makeRawLayer(dir, "big", bytes);
-    const std::string digest = registry.push(updater::backend_testing::makeDockerArchive(dir, "big", {layer}), "bench/big:1");
-    const auto manifest = nlohmann::json::parse(edge_testing::readFile(registry.blobFile(digest)));
-    blob = manifest["layers"][0]["digest"];
-    size = manifest["layers"][0]["size"];
-    fs::remove(layer.tar);
-    fs::remove(dir.file("big.tar"));
-    fs::remove_all(dir.file("big.img"));
-  }
+  const bench::LargeLayerRegistry world;
+  const auto& pki = world.pki;
+  const auto& dir = world.dir;
+  const auto& registry = *world.registry;
+  const std::string& blob = world.layer.blob;
+  const std::uint64_t size = world.layer.size;
+  const std::string& url = world.layer.url;
+  const std::string& token = world.layer.token;
   const std::string blobPath = "/v2/bench/big/blobs/" + blob;
-  const std::string url = "https://" + registry.host() + blobPath;
-  updater::http_client::Request tokenRequest{"POST", registry.realm(), {}, {}};
-  tokenRequest.header("Content-Type", "application/x-www-form-urlencoded");
-  tokenRequest.body = "grant_type=password&client_id=me&username=puller&password=pw&service=test-registry"
-                      "&scope=repository%3Abench%2Fbig%3Apull";
-  const auto tokenAnswer = registryClient().send(tokenRequest);
-  if (!tokenAnswer || tokenAnswer->status != 200) return 1;
-  const std::string token = nlohmann::json::parse(tokenAnswer->body)["access_token"];
 
   const std::string target = dir.file("layer.tar");
   const std::string temporary = target + ".tmp";

@@ -8,6 +8,7 @@ namespace {
 
 using api::updatelist::JsonError;
 using api::updatelist::JsonReader;
+using api::updatelist::readDocument;
 using api::updatelist::readList;
 using api::updatelist::readRecord;
 using api::updatelist::require;
@@ -104,18 +105,6 @@ RootFs readRootFs(JsonReader& r) {
   });
   require(r, type, "Type");
   return {std::move(*type), std::move(layers)};
-}
-
-template <typename T, typename Read>
-tl::expected<T, JsonError> readDocument(std::string_view text, Read&& read) {
-  JsonReader r(text, false);
-  try {
-    T value = read(r);
-    r.finish();
-    return value;
-  } catch (const JsonError& error) {
-    return tl::unexpected(error);
-  }
 }
 
 }  // namespace

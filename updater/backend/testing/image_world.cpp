@@ -5,9 +5,7 @@
 
 #include "testing/child_process.h"
 #include "updater/backend/containerruntime/docker_runtime_client.h"
-#include "updater/backend/cryptoapi/crypto_api_store.h"
-#include "updater/backend/cryptoapi/ffi_crypto_api.h"
-#include "updater/backend/http_client/trustzone.h"
+#include "updater/backend/testing/registry_client.h"
 
 namespace updater::backend_testing {
 
@@ -20,11 +18,7 @@ ImageWorld::ImageWorld() {
   auto docker = containerruntime::docker::create_docker_client(podman.address(), *pool);
   if (!docker) throw std::runtime_error(docker.error());
   runtime = *docker;
-  auto api = cryptoapi_sys::FfiCryptoApi::create();
-  const ::cryptoapi::CryptoApiStore store(api, "MOS", [](std::chrono::seconds) {});
-  auto built = http_client::cryptoapi::third_party_trustzone(settings::Settings{}, store);
-  if (!built) throw std::runtime_error(built.error().chain());
-  client = std::make_unique<http_client::HttpClient>(*built);
+  client = std::make_unique<http_client::HttpClient>(registryClient());
 }
 
 ImageWorld::~ImageWorld() {

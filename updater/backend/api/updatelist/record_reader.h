@@ -9,6 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include <tl/expected.hpp>
+
+#include "updater/backend/api/updatelist/json_error.h"
 #include "updater/backend/api/updatelist/json_reader.h"
 
 namespace updater::api::updatelist {
@@ -37,6 +40,20 @@ auto readList(JsonReader& r, ReadElement&& readElement) {
 template <typename T>
 void require(JsonReader& r, const std::optional<T>& value, std::string_view name) {
   if (!value) r.fail("missing field `" + std::string(name) + "`");
+}
+
+// One whole document read from text: read(JsonReader&) returns the value,
+// only white space may follow it; a refusal is the reader's error.
+template <typename T, typename Read>
+tl::expected<T, JsonError> readDocument(std::string_view text, Read&& read) {
+  JsonReader r(text, false);
+  try {
+    T value = read(r);
+    r.finish();
+    return value;
+  } catch (const JsonError& error) {
+    return tl::unexpected(error);
+  }
 }
 
 }  // namespace updater::api::updatelist

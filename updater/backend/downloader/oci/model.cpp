@@ -10,6 +10,7 @@ namespace {
 
 using updater::api::updatelist::JsonError;
 using updater::api::updatelist::JsonReader;
+using updater::api::updatelist::readDocument;
 using updater::api::updatelist::readList;
 using updater::api::updatelist::readRecord;
 using updater::api::updatelist::require;
@@ -58,18 +59,6 @@ model::OciDescriptor readDescriptor(JsonReader& r) {
   descriptor.digest = std::move(*digest);
   descriptor.size = *size;
   return descriptor;
-}
-
-template <typename T, typename Read>
-tl::expected<T, JsonError> readDocument(std::string_view text, Read&& read) {
-  JsonReader r(text, false);
-  try {
-    T value = read(r);
-    r.finish();
-    return value;
-  } catch (const JsonError& error) {
-    return tl::unexpected(error);
-  }
 }
 
 }  // namespace

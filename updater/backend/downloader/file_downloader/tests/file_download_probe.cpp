@@ -5,10 +5,8 @@
 #include <cstdio>
 #include <iostream>
 
-#include "updater/backend/cryptoapi/crypto_api_store.h"
-#include "updater/backend/cryptoapi/ffi_crypto_api.h"
 #include "updater/backend/downloader/file_downloader/file_downloader.h"
-#include "updater/backend/http_client/trustzone.h"
+#include "updater/backend/testing/registry_client.h"
 #include "updater/common/log/log.h"
 
 namespace {
@@ -27,11 +25,8 @@ int main(int argc, char** argv) {
   static StderrSink sink;
   updater::log::setLogger(sink);
   updater::log::setMaxLevel(updater::log::LevelFilter::Debug);
-  auto api = cryptoapi_sys::FfiCryptoApi::create();
-  const cryptoapi::CryptoApiStore store(api, "MOS", [](std::chrono::seconds) {});
-  auto client = updater::http_client::cryptoapi::third_party_trustzone(updater::settings::Settings{}, store);
-  if (!client) return 3;
-  const downloader::file_downloader::FileDownloader downloader{argv[1], argv[2], *client, std::string(argv[3]), 0, 10,
+  const downloader::file_downloader::FileDownloader downloader{argv[1], argv[2],
+                                                               updater::backend_testing::registryClient(), std::string(argv[3]), 0, 10,
                                                                downloader::file_downloader::sleep_for_retry};
   const std::atomic<bool> cancelled{false};
   auto loaded = downloader.load_blocking(cancelled);

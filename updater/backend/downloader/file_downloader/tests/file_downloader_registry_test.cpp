@@ -14,31 +14,15 @@
 #include "testing/child_process.h"
 #include "testing/eventually.h"
 #include "testing/temp_dir.h"
-#include "updater/backend/cryptoapi/crypto_api_store.h"
-#include "updater/backend/cryptoapi/ffi_crypto_api.h"
 #include "updater/backend/downloader/file_downloader/file_downloader.h"
 #include "updater/backend/downloader/oci/download_helpers.h"
-#include "updater/backend/http_client/trustzone.h"
 #include "updater/backend/testing/backend_pki.h"
+#include "updater/backend/testing/registry_client.h"
 #include "updater/backend/testing/test_images.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string formField(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    if (std::isalnum(static_cast<unsigned char>(c))) {
-      out += c;
-    } else {
-      char buffer[4];
-      std::snprintf(buffer, sizeof buffer, "%%%02X", static_cast<unsigned char>(c));
-      out += buffer;
-    }
-  }
-  return out;
-}
 
 // One case for both scenarios, so that the registry starts once.
 TEST(FileDownloadFromRegistry, KilledDownloadsResumeAndAShortBodied416IsRead) {
@@ -60,17 +44,8 @@ TEST(FileDownloadFromRegistry, KilledDownloadsResumeAndAShortBodied416IsRead) {
   const std::uint64_t blobSize = manifest["layers"][0]["size"];
   const std::string url = "https://" + registry.host() + "/v2/test/big/blobs/" + blob;
 
-  auto api = cryptoapi_sys::FfiCryptoApi::create();
-  const cryptoapi::CryptoApiStore store(api, "MOS", [](std::chrono::seconds) {});
-  auto client = updater::http_client::cryptoapi::third_party_trustzone(updater::settings::Settings{}, store);
-  ASSERT_TRUE(client);
-  updater::http_client::Request tokenRequest{"POST", registry.realm(), {}, {}};
-  tokenRequest.header("Content-Type", "application/x-www-form-urlencoded");
-  tokenRequest.body = "grant_type=password&client_id=me&username=puller&password=pw&service=" +
-                      formField(sim::TestRegistry::kService) + "&scope=" + formField("repository:test/big:pull");
-  auto tokenAnswer = client->send(tokenRequest);
-  ASSERT_TRUE(tokenAnswer && tokenAnswer->status == 200);
-  const std::string token = nlohmann::json::parse(tokenAnswer->body)["access_token"];
+  const auto client = updater::backend_testing::registryClient();
+  const std::string token = updater::backend_testing::pullToken(client, registry, "test/big", "puller", "pw");
 
   const std::string target = dir.file("layer.tar");
   const std::string temporary = target + ".tmp";
@@ -107,7 +82,7 @@ TEST(FileDownloadFromRegistry, KilledDownloadsResumeAndAShortBodied416IsRead) {
   // the registry answers the range from its length with a 416 that announces
   // the whole length but sends a short text; read as 416, the file is done.
   fs::rename(target, temporary);
-  const downloader::file_downloader::FileDownloader again{url, target, *client, token, 0, 10, {}};
+  const downloader::file_downloader::FileDownloader again{url, target, client, token, 0, 10, {}};
   const std::atomic<bool> cancelled{false};
   auto finished = again.load_blocking(cancelled);
   ASSERT_TRUE(finished) << finished.error().text;

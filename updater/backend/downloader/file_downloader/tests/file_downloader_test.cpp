@@ -22,10 +22,9 @@
 #include "testing/eventually.h"
 #include "testing/script_files.h"
 #include "testing/temp_dir.h"
-#include "updater/backend/cryptoapi/ffi_crypto_api.h"
 #include "updater/backend/encoding/base64.h"
-#include "updater/backend/http_client/trustzone.h"
 #include "updater/backend/testing/backend_pki.h"
+#include "updater/backend/testing/registry_client.h"
 
 namespace {
 
@@ -123,11 +122,8 @@ class FileDownload : public ::testing::Test {
   void SetUp() override { setenv("HSM_STORE_DIR", pki->dir().path().c_str(), 1); }
 
   FileDownloader downloader() {
-    auto api = cryptoapi_sys::FfiCryptoApi::create();
-    const cryptoapi::CryptoApiStore store(api, "MOS", [](std::chrono::seconds) {});
-    auto client = updater::http_client::cryptoapi::third_party_trustzone(updater::settings::Settings{}, store);
-    if (!client) throw std::runtime_error(client.error().chain());
-    FileDownloader d{server->url(), dir_.path() / "layer.tar", *client, "tok", 3, 10, {}};
+    FileDownloader d{server->url(), dir_.path() / "layer.tar", updater::backend_testing::registryClient(), "tok", 3,
+                     10, {}};
     d.wait = [this](std::chrono::seconds wait, const std::atomic<bool>&) { waits_.push_back(wait); };
     return d;
   }
@@ -242,6 +238,28 @@ TEST_F(FileDownload, TheRealPauseIsThreeSeconds) {
   EXPECT_EQ(target(), whole);
 }
 
+// A load on an io_context thread of its own that the test cancels as the
+// engine does: the awaiting task stops, the job sees its flag.
+struct CancellableLoad {
+  CancellableLoad(const FileDownloader& loader, boost::asio::thread_pool& pool) {
+    boost::asio::co_spawn(io, loader.load(pool),
+                          boost::asio::bind_cancellation_slot(signal.slot(), [this](std::exception_ptr, auto outcome) {
+                            result = std::move(outcome);
+                          }));
+    runner = std::thread([this] { io.run(); });
+  }
+  ~CancellableLoad() { join(); }
+  void cancel() { boost::asio::post(io, [this] { signal.emit(boost::asio::cancellation_type::terminal); }); }
+  void join() {
+    if (runner.joinable()) runner.join();
+  }
+
+  boost::asio::io_context io;
+  boost::asio::cancellation_signal signal;
+  std::optional<tl::expected<void, LoadError>> result;
+  std::thread runner;
+};
+
 TEST_F(FileDownload, ACancelledLoadAndItsSuccessorEndWithExactlyTheResource) {
   // A large body sent slowly would need a throttled server; cutting the body
   // and cancelling during the pause shows the same: the abandoned load stops,
@@ -257,27 +275,16 @@ TEST_F(FileDownload, ACancelledLoadAndItsSuccessorEndWithExactlyTheResource) {
     paused = true;
     while (!cancelled) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   };
-  boost::asio::io_context io;
-  boost::asio::cancellation_signal cancel;
-  std::optional<tl::expected<void, LoadError>> firstResult;
-  boost::asio::co_spawn(io, first.load(pool),
-                        boost::asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr, auto result) {
-                          firstResult = std::move(result);
-                        }));
-  std::thread runner([&] { io.run(); });
+  CancellableLoad load(first, pool);
   ASSERT_TRUE(edge_testing::eventually([&] { return paused.load(); }, std::chrono::seconds(20)));
-  boost::asio::post(io, [&] { cancel.emit(boost::asio::cancellation_type::terminal); });
-  runner.join();
+  load.cancel();
+  load.join();
   const std::atomic<bool> notCancelled{false};
   auto second = downloader().load_blocking(notCancelled);
   ASSERT_TRUE(second) << second.error().text;
   EXPECT_EQ(target(), whole);
   pool.join();
 }
-
-}  // namespace
-
-namespace {
 
 TEST_F(FileDownload, ALoadCancelledInTheMiddleOfABodyAndRestartedAtOnceEndsWithExactlyTheResource) {
   const std::string whole = resource();
@@ -287,25 +294,18 @@ TEST_F(FileDownload, ALoadCancelledInTheMiddleOfABodyAndRestartedAtOnceEndsWithE
                      ok(whole)});
   boost::asio::thread_pool pool(2);
   auto first = downloader();
-  boost::asio::io_context io;
-  boost::asio::cancellation_signal cancel;
-  std::optional<tl::expected<void, LoadError>> firstResult;
-  boost::asio::co_spawn(io, first.load(pool),
-                        boost::asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr, auto result) {
-                          firstResult = std::move(result);
-                        }));
-  std::thread runner([&] { io.run(); });
+  CancellableLoad load(first, pool);
   // The first load is inside the body: the server holds the connection.
   ASSERT_TRUE(edge_testing::eventually([&] { return server->held(); }, std::chrono::seconds(20)));
-  boost::asio::post(io, [&] { cancel.emit(boost::asio::cancellation_type::terminal); });
+  load.cancel();
   // At once, without waiting for the abandoned transfer to end.
   const std::atomic<bool> notCancelled{false};
   auto second = downloader().load_blocking(notCancelled);
-  runner.join();
+  load.join();
   ASSERT_TRUE(second) << second.error().text;
   EXPECT_EQ(target(), whole);
-  ASSERT_TRUE(firstResult.has_value());
-  EXPECT_FALSE(*firstResult);
+  ASSERT_TRUE(load.result.has_value());
+  EXPECT_FALSE(*load.result);
   pool.join();
 }
 

@@ -18,13 +18,11 @@
 #include "testing/eventually.h"
 #include "testing/script_files.h"
 #include "testing/temp_dir.h"
-#include "updater/backend/cryptoapi/crypto_api_store.h"
-#include "updater/backend/cryptoapi/ffi_crypto_api.h"
 #include "updater/backend/downloader/oci/download_helpers.h"
 #include "updater/backend/downloader/oci/oci_downloader.h"
 #include "updater/backend/encoding/base64.h"
-#include "updater/backend/http_client/trustzone.h"
 #include "updater/backend/testing/backend_pki.h"
+#include "updater/backend/testing/registry_client.h"
 #include "updater/common/log/capture_log.h"
 
 namespace {
@@ -70,14 +68,11 @@ class ScriptedRegistry : public ::testing::Test {
     script.push_back({{"status", 404}, {"load", ++loads_}});
     edge_testing::writeFileAtomically(dir_->file("script.json"), script.dump());
     ::setenv("HSM_STORE_DIR", pki_->dir().path().c_str(), 1);
-    auto api = cryptoapi_sys::FfiCryptoApi::create();
-    const cryptoapi::CryptoApiStore store(api, "MOS", [](std::chrono::seconds) {});
-    auto client = updater::http_client::cryptoapi::third_party_trustzone(updater::settings::Settings{}, store);
-    if (!client) return client.error().chain();
+    const auto client = updater::backend_testing::registryClient();
     asio::thread_pool pool(2);
     const edge_testing::TempDir work("ocimod");
     const downloader::oci::OciDownloadItem item{"web", "1", host(), "test/img", repoDigest, {"", "u", "p"}, "img"};
-    dl::OCIDownloader downloader(item, work.path(), {*client, nullptr, &pool});
+    dl::OCIDownloader downloader(item, work.path(), {client, nullptr, &pool});
     asio::io_context io;
     std::optional<tl::expected<void, Error>> result;
     asio::co_spawn(io, [&]() -> asio::awaitable<void> { result = co_await downloader.load_oci_image(); },
