@@ -12,12 +12,8 @@ using api::updatelist::readDocument;
 using api::updatelist::readList;
 using api::updatelist::readRecord;
 using api::updatelist::require;
-
-std::string readText(JsonReader& r) { return r.readString("a string"); }
-
-std::vector<std::string> readTexts(JsonReader& r) {
-  return readList(r, [&] { return readText(r); });
-}
+using api::updatelist::readText;
+using api::updatelist::readTexts;
 
 // Absent and null are alike: not present.
 template <typename Read>

@@ -17,10 +17,9 @@ using api::updatelist::JsonError;
 using api::updatelist::JsonReader;
 using api::updatelist::readRecord;
 using api::updatelist::require;
+using api::updatelist::readText;
 
 constexpr std::uint64_t kU32 = std::numeric_limits<std::uint32_t>::max();
-
-std::string readText(JsonReader& r) { return r.readString("a string"); }
 
 // null_safe_parse: null is the empty map, an object the map, anything else
 // refuses the document. A null value inside the map is no entry: it fails.

@@ -16,6 +16,8 @@
 
 namespace updater::api::updatelist {
 
+inline std::string readText(JsonReader& r) { return r.readString("a string"); }
+
 // Reads the members of one record object; each name once only.
 template <typename OnMember>
 void readRecord(JsonReader& r, std::string_view structName, OnMember&& onMember) {
@@ -35,6 +37,10 @@ auto readList(JsonReader& r, ReadElement&& readElement) {
   r.beginArray("a sequence");
   while (r.nextElement()) list.push_back(readElement());
   return list;
+}
+
+inline std::vector<std::string> readTexts(JsonReader& r) {
+  return readList(r, [&] { return readText(r); });
 }
 
 template <typename T>

@@ -15,8 +15,6 @@ constexpr std::uint64_t kU16 = std::numeric_limits<std::uint16_t>::max();
 constexpr std::uint64_t kU32 = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint64_t kU64 = std::numeric_limits<std::uint64_t>::max();
 
-std::string readText(JsonReader& r) { return r.readString("a string"); }
-
 // A choice record: exactly one member, named as the kind.
 template <typename ReadKind>
 void readChoice(JsonReader& r, std::string_view kind, ReadKind&& readKind) {

@@ -14,12 +14,8 @@ using updater::api::updatelist::readDocument;
 using updater::api::updatelist::readList;
 using updater::api::updatelist::readRecord;
 using updater::api::updatelist::require;
-
-std::string readText(JsonReader& r) { return r.readString("a string"); }
-
-std::vector<std::string> readTexts(JsonReader& r) {
-  return readList(r, [&] { return readText(r); });
-}
+using updater::api::updatelist::readText;
+using updater::api::updatelist::readTexts;
 
 std::map<std::string, std::string> readTextMap(JsonReader& r) {
   std::map<std::string, std::string> map;
