@@ -10,6 +10,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <fstream>
+#include <map>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -80,6 +81,16 @@ class ScriptedRegistry : public ::testing::Test {
     io.run();
     pool.join();
     return *result ? "Ok" : (*result).error().display();
+  }
+  // The headers of one recorded request, name -> value.
+  std::map<std::string, std::string> requestHeaders(std::size_t index) const {
+    std::map<std::string, std::string> headers;
+    const auto lines = edge_testing::readLines(dir_->file("requests.jsonl"));
+    if (index < lines.size()) {
+      const auto request = nlohmann::json::parse(lines[index]);
+      for (const auto& header : request["headers"]) headers[header[0]] = header[1];
+    }
+    return headers;
   }
   std::vector<std::string> requestLines() const {
     std::vector<std::string> lines;
@@ -154,6 +165,12 @@ TEST_F(ScriptedRegistry, CapitalChallengeIsUsedInLowerCaseAndAQuotedScopeKeepsIt
   const auto lines = requestLines();
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[lines.size() - 2], "POST /token HTTP/1.1");
+  // The manifest is asked for in the Docker v2 form, with the bearer token.
+  EXPECT_EQ(lines.back(), "GET /v2/test/img/manifests/" + digest + " HTTP/1.1");
+  const auto headers = requestHeaders(lines.size() - 1);
+  EXPECT_EQ(headers.at("Accept"), "application/vnd.docker.distribution.manifest.v2+json");
+  EXPECT_EQ(headers.at("Authorization"), "Bearer tok");
+  EXPECT_EQ(requestHeaders(lines.size() - 3).count("Authorization"), 0u);
 }
 
 TEST_F(ScriptedRegistry, ManifestMustHashToThePinnedDigestAndTokenAnswersAreRead) {

@@ -134,7 +134,8 @@ TEST_F(RegistryDownload, ImagesFromTheRegistryIntoTheEngine) {
     const auto item = world.item("web", "1.2.3+4", img);
     const fs::path moduleDir = oci() / "web_1.2.3+4";
     ASSERT_EQ(loadOnly(item, moduleDir, services), "Ok");
-    EXPECT_GE(world.registry->countRequests("HEAD /v2/test/img/manifests/" + img.digest), 1u);
+    // The probe without credentials gets the challenge.
+    EXPECT_GE(world.registry->countRequests("HEAD /v2/test/img/manifests/" + img.digest + " HTTP/1.1\" 401 "), 1u);
     const auto tokenRequests = world.registry->tokenRequests();
     ASSERT_FALSE(tokenRequests.empty());
     const auto& form = tokenRequests.back();
