@@ -99,6 +99,10 @@ void Runtime::Publish(std::uint64_t offer, std::uint16_t field, Bytes value) {
 }
 
 void Runtime::Call(const ServiceKey& key, std::uint16_t method, Bytes args, ReplyHandler done) {
+  Call(key, method, std::move(args), std::move(done), CallTaker());
+}
+
+void Runtime::Call(const ServiceKey& key, std::uint16_t method, Bytes args, ReplyHandler done, const CallTaker& take) {
   std::shared_ptr<OfferEntry> entry;
   {
     std::lock_guard lock(mu_);
@@ -110,12 +114,12 @@ void Runtime::Call(const ServiceKey& key, std::uint16_t method, Bytes args, Repl
                                                                  " is not offered"))});
     return;
   }
-  auto task = [entry, method, args = std::move(args), done = std::move(done)]() mutable {
+  std::function<void()> task = [entry, method, args = std::move(args), done = std::move(done)]() mutable {
     entry->sink(method, std::move(args), std::move(done));
   };
   if (entry->serial) {
     entry->serial->Post(std::move(task));
-  } else {
+  } else if (!take || !take(task)) {
     pool_.Post(std::move(task));
   }
 }

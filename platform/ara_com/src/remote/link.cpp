@@ -1,12 +1,13 @@
 #include "ara/com/remote/link.h"
 
-#include "ara/com/remote/frame_reader.h"
-
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <future>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
 
 namespace ara::com::remote {
 
@@ -45,7 +46,7 @@ internal::ReplyHandler ReplyTo(const std::shared_ptr<Link>& link, std::uint32_t 
 }  // namespace
 
 Link::Link(int fd, LinkOwner& owner, std::chrono::milliseconds sendTimeout, std::size_t maxCallsInFlight)
-    : fd_(fd), owner_(owner), maxCallsInFlight_(maxCallsInFlight) {
+    : fd_(fd), owner_(owner), maxCallsInFlight_(maxCallsInFlight), frames_(fd) {
   if (sendTimeout.count() > 0) {
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(sendTimeout.count() / 1000);
@@ -56,22 +57,48 @@ Link::Link(int fd, LinkOwner& owner, std::chrono::milliseconds sendTimeout, std:
 
 Link::~Link() {
   Stop();
+  // What Stop left are threads that ran calls; they hold the link, so the
+  // last of them is the one running this.
+  for (auto& thread : threads_) {
+    if (!thread.joinable()) continue;
+    if (thread.get_id() == std::this_thread::get_id()) {
+      thread.detach();
+    } else {
+      thread.join();
+    }
+  }
   ::close(fd_);
 }
 
 void Link::Stop() {
   Close();
-  if (reader_.joinable()) {
-    if (reader_.get_id() == std::this_thread::get_id()) {
-      reader_.detach();
-    } else {
-      reader_.join();
+  std::vector<std::thread> joined;
+  {
+    std::lock_guard lock(roleMu_);
+    for (std::size_t slot = 0; slot < kThreads; ++slot) {
+      auto& thread = threads_[slot];
+      if (thread.joinable() && states_[slot] != State::kRunning &&
+          thread.get_id() != std::this_thread::get_id()) {
+        joined.push_back(std::move(thread));
+      }
     }
   }
+  for (auto& thread : joined) thread.join();
 }
 
 void Link::Start() {
-  reader_ = std::thread([this] { Read(); });
+  std::lock_guard lock(roleMu_);
+  if (!StartThread(0)) throw std::runtime_error("Link - cannot start a thread");
+}
+
+bool Link::StartThread(std::size_t slot) {
+  try {
+    threads_[slot] = std::thread([self = shared_from_this(), slot] { self->Serve(slot); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  states_[slot] = State::kIdle;
+  return true;
 }
 
 std::uint32_t Link::Expect(internal::ReplyHandler done) {
@@ -108,6 +135,8 @@ bool Link::Send(const Bytes& body) {
 void Link::Close() {
   if (!closed_.exchange(true)) ::shutdown(fd_, SHUT_RDWR);
   WakeReader();
+  { std::lock_guard lock(roleMu_); }
+  roleCv_.notify_all();
 }
 
 void Link::WakeReader() {
@@ -141,10 +170,53 @@ void Link::FailPending() {
   }
 }
 
-void Link::Read() {
-  FrameReader frames(fd_);
+bool Link::RunHere(std::function<void()>& task) {
+  std::lock_guard lock(roleMu_);
+  if (closed_.load() || reader_ < 0) return false;
+  const auto slot = static_cast<std::size_t>(reader_);
+  bool handed = false;
+  for (std::size_t other = 0; other < kThreads && !handed; ++other) {
+    if (other == slot) continue;
+    handed = threads_[other].joinable() ? states_[other] == State::kIdle : StartThread(other);
+  }
+  if (!handed) return false;
+  taken_[slot] = std::move(task);
+  states_[slot] = State::kRunning;
+  reader_ = kNobody;
+  roleCv_.notify_all();
+  return true;
+}
+
+void Link::Serve(std::size_t slot) {
+  std::unique_lock lock(roleMu_);
+  for (;;) {
+    roleCv_.wait(lock, [this] { return reader_ == kNobody || reader_ == kEnded; });
+    if (reader_ == kEnded) break;
+    reader_ = static_cast<int>(slot);
+    states_[slot] = State::kReading;
+    lock.unlock();
+    if (Read(slot)) {
+      lock.lock();
+      reader_ = kEnded;
+      roleCv_.notify_all();
+      break;
+    }
+    // A call's failure is its reply's business; the thread goes on.
+    try {
+      taken_[slot]();
+    } catch (...) {
+    }
+    taken_[slot] = nullptr;
+    lock.lock();
+    if (closed_.load()) break;
+    states_[slot] = State::kIdle;
+  }
+  states_[slot] = State::kDone;
+}
+
+bool Link::Read(std::size_t slot) {
   while (WaitForRoom()) {
-    auto body = frames.Next();
+    auto body = frames_.Next();
     if (!body) break;
     heard_ = true;
     bool keep = false;
@@ -153,8 +225,15 @@ void Link::Read() {
     } catch (const internal::DecodeError&) {
       keep = false;
     }
+    // Reading has been handed on: this thread runs the call it took.
+    if (taken_[slot]) return false;
     if (!keep) break;
   }
+  End();
+  return true;
+}
+
+void Link::End() {
   {
     std::lock_guard lock(pendingMu_);
     Close();

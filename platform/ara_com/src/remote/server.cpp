@@ -138,8 +138,11 @@ void Server::Admit(int fd) {
   ended.clear();
 }
 
-void Server::OnCall(Link&, CallMessage call, internal::ReplyHandler done) {
-  runtime_.Call(call.key, call.method, std::move(call.args), std::move(done));
+void Server::OnCall(Link& link, CallMessage call, internal::ReplyHandler done) {
+  // Waking a worker for every call costs a thread hand-off on each call's
+  // path; the link's reader runs the call itself when it can hand reading on.
+  runtime_.Call(call.key, call.method, std::move(call.args), std::move(done),
+                [&link](std::function<void()>& task) { return link.RunHere(task); });
 }
 
 bool Server::OnOffer(Link& link, const OfferMessage& offer, internal::ReplyHandler done) {

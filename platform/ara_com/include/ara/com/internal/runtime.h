@@ -58,6 +58,14 @@ class Runtime final : public ServiceHost {
   void Publish(std::uint64_t offer, std::uint16_t field, Bytes value) override;
   void Call(const ServiceKey& key, std::uint16_t method, Bytes args, ReplyHandler done) override;
 
+  // Takes the task of a call to run it on the calling thread, or declines it
+  // (false, the task left as it was).
+  using CallTaker = std::function<bool(std::function<void()>& task)>;
+  // As Call, but a call to an instance whose calls run in parallel is first
+  // offered to take: a caller that would only wake a worker to run it can
+  // run it itself.
+  void Call(const ServiceKey& key, std::uint16_t method, Bytes args, ReplyHandler done, const CallTaker& take);
+
   bool IsOffered(const ServiceKey& key) const;
 
   // Starts a search for instances of a service (instance Any: every one).

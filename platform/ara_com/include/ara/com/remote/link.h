@@ -1,25 +1,33 @@
 // One connection between the runtime and a client in another process: reads
-// frames on its own thread, matches replies to the calls it sent, and hands
-// everything else to its owner.
+// frames on a thread of its own, matches replies to the calls it sent, and
+// hands everything else to its owner.
+//
+// Reading can move between the link's threads: a reader that gets a call it
+// may run itself hands reading to the link's idle thread and runs the call,
+// so that no other thread has to be woken before the call starts; the link
+// is still read while the call runs, however long it takes.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "ara/com/remote/frame_reader.h"
 #include "ara/com/remote/protocol.h"
 
 namespace ara::com::remote {
 
 class Link;
 
-// What the owner of a link does with incoming messages; called on the link's
-// reader thread.
+// What the owner of a link does with incoming messages; called on the thread
+// that reads the link at the time.
 class LinkOwner {
  public:
   virtual ~LinkOwner() = default;
@@ -42,17 +50,28 @@ class Link : public std::enable_shared_from_this<Link> {
   // for its reply on this link.
   static constexpr std::size_t kMaxCallsInFlight = 32;
 
+  // Threads of a link at most: one reads while the others run calls that
+  // they read.
+  static constexpr std::size_t kThreads = 2;
+
   // Takes over the connected socket. A frame that cannot be sent within
   // sendTimeout (a peer that stopped reading) ends the link, so that no
   // thread waits on a stuck peer for longer; zero waits without limit.
+  // Made through std::make_shared: its threads keep it alive.
   Link(int fd, LinkOwner& owner, std::chrono::milliseconds sendTimeout = std::chrono::milliseconds(0),
        std::size_t maxCallsInFlight = kMaxCallsInFlight);
-  // Closes the socket and joins the reader.
+  // Closes the socket and joins the threads.
   ~Link();
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
 
   void Start();
+
+  // Only from LinkOwner::OnCall: takes the call's task to run it on this
+  // thread once OnCall has returned, after handing reading to an idle thread
+  // of the link (started if there is none yet). False, with the task left
+  // as it was, when every thread of the link is busy or the link is closed.
+  bool RunHere(std::function<void()>& task);
 
   // Calls the peer; done gets its reply, or ServiceNotAvailable when the link
   // ends first.
@@ -65,9 +84,10 @@ class Link : public std::enable_shared_from_this<Link> {
   bool Send(const Bytes& body);
   // Ends the link: the reader stops, pending calls fail. Never waits.
   void Close();
-  // Closes and waits for the reader, which calls the owner for the last time
-  // as it ends: an owner calls it before it goes, since a reply being sent
-  // may keep the link itself alive a little longer.
+  // Closes and waits for the threads that read or idle; the reader calls the
+  // owner for the last time as it ends. A thread running a call is not
+  // waited for: it keeps the link alive until the call returns, and calls
+  // the owner no more. An owner calls Stop before it goes.
   void Stop();
   bool Closed() const { return closed_.load(); }
   // Whether the peer has sent any frame yet.
@@ -76,7 +96,21 @@ class Link : public std::enable_shared_from_this<Link> {
   void CallAnswered();
 
  private:
-  void Read();
+  enum class State : std::uint8_t { kIdle, kReading, kRunning, kDone };
+  // Who reads: the slot of a thread, or nobody yet (the next idle thread
+  // takes it), or nobody any more.
+  static constexpr int kNobody = -1;
+  static constexpr int kEnded = -2;
+
+  // One thread of the link: waits until reading is its turn, reads, runs the
+  // call it took, and so on until the link ends.
+  void Serve(std::size_t slot);
+  // Reads and dispatches frames until this thread takes a call to run (false)
+  // or the link ends (true, the owner told).
+  bool Read(std::size_t slot);
+  void End();
+  // Starts the thread of a slot; false when it cannot be started.
+  bool StartThread(std::size_t slot);
   bool Dispatch(const Bytes& body);
   void FailPending();
   // Waits while the peer has as many calls in flight as allowed and no call
@@ -99,7 +133,16 @@ class Link : public std::enable_shared_from_this<Link> {
   std::mutex flowMu_;
   std::condition_variable flowCv_;
   std::size_t callsInFlight_ = 0;  // guarded by flowMu_
-  std::thread reader_;
+  // Lock order: pendingMu_ before roleMu_.
+  std::mutex roleMu_;
+  std::condition_variable roleCv_;
+  int reader_ = kNobody;                       // guarded by roleMu_
+  std::array<std::thread, kThreads> threads_;  // guarded by roleMu_
+  std::array<State, kThreads> states_{};       // guarded by roleMu_
+  // The call each thread took to run; only its own thread touches it.
+  std::array<std::function<void()>, kThreads> taken_;
+  // Used by the reading thread only.
+  FrameReader frames_;
 };
 
 }  // namespace ara::com::remote
