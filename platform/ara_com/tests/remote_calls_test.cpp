@@ -2,10 +2,15 @@
 // caller gets its own answers, a blocked handler holds up nobody else, and a
 // call in flight ends as soon as its peer goes.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -15,6 +20,7 @@
 #include "ara/com/application_error.h"
 #include "ara/com/internal/runtime.h"
 #include "ara/com/remote/client.h"
+#include "ara/com/remote/protocol.h"
 #include "ara/com/remote/server.h"
 #include "ara/com/testing/diagnostic_manager.h"
 #include "platform/ara_com/tests/test_skeletons.h"
@@ -207,6 +213,57 @@ TEST_F(RemoteCalls, ACallInFlightFailsWhenItsClientGoes) {
   }
   held.Open();
   EXPECT_TRUE(edge_testing::eventually([&] { return held.returned == 1; }, 5s));
+}
+
+// A runtime's side that reads one call and then does what a case says,
+// while the caller waits for its reply on the socket itself: every ending
+// reaches the caller at once.
+TEST_F(RemoteCalls, ACallerWaitingOnTheSocketGetsTheReplyOrTheEnd) {
+  namespace remote = ara::com::remote;
+  struct Case {
+    const char* name;
+    std::function<void(int fd, std::uint32_t id)> peer;
+    bool answered;
+  };
+  const std::vector<Case> cases = {
+      {"answers", [](int fd, std::uint32_t id) { remote::WriteFrame(fd, remote::Encode(remote::ReplyMessage{id, {}})); },
+       true},
+      {"closes", [](int, std::uint32_t) {}, false},
+      {"answers another call",
+       [](int fd, std::uint32_t id) { remote::WriteFrame(fd, remote::Encode(remote::ReplyMessage{id + 1, {}})); }, false},
+      {"sends garbage", [](int fd, std::uint32_t) { remote::WriteFrame(fd, {0x77}); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    ::unlink(path.c_str());
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    std::thread peer([&] {
+      const int fd = ::accept(listener, nullptr, nullptr);
+      if (auto call = remote::ReadFrame(fd)) c.peer(fd, remote::DecodeCall(*call).id);
+      // The answered case keeps its end open until the client has gone.
+      if (c.answered) remote::ReadFrame(fd);
+      ::close(fd);
+    });
+    {
+      Client client(path);
+      auto answer = DiagnosticManager(client).Start(0x0334, 0x01);
+      ASSERT_EQ(answer.wait_for(2s), std::future_status::ready);
+      if (c.answered) {
+        EXPECT_NO_THROW(answer.get());
+        EXPECT_TRUE(client.Connected());
+      } else {
+        EXPECT_THROW(answer.get(), ara::com::ServiceNotAvailable);
+        EXPECT_FALSE(client.Connected());
+      }
+    }
+    peer.join();
+    ::close(listener);
+  }
 }
 
 }  // namespace

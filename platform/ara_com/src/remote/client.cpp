@@ -31,7 +31,9 @@ int ConnectTo(const std::string& path) {
 }  // namespace
 
 Client::Client(const std::string& path, std::chrono::milliseconds offerTimeout)
-    : offerTimeout_(offerTimeout), link_(std::make_shared<Link>(ConnectTo(path), static_cast<LinkOwner&>(*this))) {
+    : offerTimeout_(offerTimeout),
+      link_(std::make_shared<Link>(ConnectTo(path), static_cast<LinkOwner&>(*this), std::chrono::milliseconds(0),
+                                   Link::kMaxCallsInFlight, Link::Reading::kWhenAwaited)) {
   link_->Start();
 }
 
@@ -41,6 +43,8 @@ Client::~Client() {
 }
 
 std::uint64_t Client::Offer(internal::ServiceKey key, internal::CallSink sink, MethodCallProcessingMode) {
+  // The runtime may call an offered instance at any time.
+  link_->ReadAlways();
   auto answer = std::make_shared<std::promise<internal::Reply>>();
   auto answered = answer->get_future();
   std::uint32_t id = link_->Expect([answer](internal::Reply reply) { answer->set_value(std::move(reply)); });
@@ -86,7 +90,7 @@ void Client::Publish(std::uint64_t offer, std::uint16_t field, internal::Bytes v
 
 void Client::Call(const internal::ServiceKey& key, std::uint16_t method, internal::Bytes args,
                   internal::ReplyHandler done) {
-  link_->Call(key, method, std::move(args), std::move(done));
+  link_->CallAndWait(key, method, std::move(args), std::move(done), kOwnWait);
 }
 
 void Client::OnCall(Link&, CallMessage call, internal::ReplyHandler done) {

@@ -1,9 +1,11 @@
 #include "ara/com/remote/link.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <future>
 #include <stdexcept>
 #include <system_error>
@@ -45,8 +47,13 @@ internal::ReplyHandler ReplyTo(const std::shared_ptr<Link>& link, std::uint32_t 
 
 }  // namespace
 
-Link::Link(int fd, LinkOwner& owner, std::chrono::milliseconds sendTimeout, std::size_t maxCallsInFlight)
-    : fd_(fd), owner_(owner), maxCallsInFlight_(maxCallsInFlight), frames_(fd) {
+Link::Link(int fd, LinkOwner& owner, std::chrono::milliseconds sendTimeout, std::size_t maxCallsInFlight,
+           Reading reading)
+    : fd_(fd),
+      owner_(owner),
+      maxCallsInFlight_(maxCallsInFlight),
+      readAlways_(reading == Reading::kAlways),
+      frames_(fd) {
   if (sendTimeout.count() > 0) {
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(sendTimeout.count() / 1000);
@@ -110,6 +117,8 @@ std::uint32_t Link::Expect(internal::ReplyHandler done) {
       pending_[id] = std::move(done);
       awaited_ = pending_.size();
       WakeReader();  // a paused reader must read the reply to this call
+      std::lock_guard role(roleMu_);
+      WakeIdleLocked();  // and so must an idle one when nobody reads
       return id;
     }
   }
@@ -121,6 +130,83 @@ void Link::Call(const internal::ServiceKey& key, std::uint16_t method, Bytes arg
   std::uint32_t id = Expect(std::move(done));
   if (id == 0) return;
   if (!Send(Encode(CallMessage{id, key, method, std::move(args)}))) FailPending();
+}
+
+void Link::CallAndWait(const internal::ServiceKey& key, std::uint16_t method, Bytes args,
+                       internal::ReplyHandler done, std::chrono::milliseconds wait) {
+  bool reading = false;
+  {
+    std::lock_guard lock(roleMu_);
+    if (reader_ == kNobody && !ReadingNeeded()) {
+      reader_ = kCaller;
+      reading = true;
+    }
+  }
+  if (!reading) {
+    Call(key, method, std::move(args), std::move(done));
+    return;
+  }
+  // This thread reads now: it answers for the link's end should it come.
+  const std::uint32_t id = Expect(std::move(done));
+  bool ended = id == 0 || !Send(Encode(CallMessage{id, key, method, std::move(args)}));
+  if (ended) {
+    End();
+  } else {
+    ended = !ReadForReply(id, wait);
+  }
+  std::lock_guard lock(roleMu_);
+  reader_ = ended ? kEnded : kNobody;
+  if (ended || ReadingNeeded()) roleCv_.notify_all();
+}
+
+void Link::ReadAlways() {
+  readAlways_ = true;
+  std::lock_guard lock(roleMu_);
+  WakeIdleLocked();
+}
+
+bool Link::PeerGone() const {
+  pollfd p{fd_, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+bool Link::ReadingNeeded() const { return readAlways_.load() || awaited_.load() > 0 || closed_.load(); }
+
+void Link::WakeIdleLocked() {
+  if (reader_ == kNobody && ReadingNeeded()) roleCv_.notify_all();
+}
+
+bool Link::Awaiting(std::uint32_t id) {
+  std::lock_guard lock(pendingMu_);
+  return pending_.count(id) != 0;
+}
+
+bool Link::ReadForReply(std::uint32_t id, std::chrono::milliseconds wait) {
+  const auto end = std::chrono::steady_clock::now() + wait;
+  while (!closed_.load()) {
+    if (!Awaiting(id)) return true;
+    if (!frames_.Buffered()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return true;
+      pollfd p{fd_, POLLIN, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) return true;
+      if (ready < 0) break;
+    }
+    auto body = frames_.Next();
+    if (!body) break;
+    heard_ = true;
+    bool keep = false;
+    try {
+      keep = Dispatch(*body);
+    } catch (const internal::DecodeError&) {
+      keep = false;
+    }
+    if (!keep) break;
+  }
+  End();
+  return false;
 }
 
 bool Link::Send(const Bytes& body) {
@@ -190,16 +276,23 @@ bool Link::RunHere(std::function<void()>& task) {
 void Link::Serve(std::size_t slot) {
   std::unique_lock lock(roleMu_);
   for (;;) {
-    roleCv_.wait(lock, [this] { return reader_ == kNobody || reader_ == kEnded; });
+    roleCv_.wait(lock, [this] { return reader_ == kEnded || (reader_ == kNobody && ReadingNeeded()); });
     if (reader_ == kEnded) break;
     reader_ = static_cast<int>(slot);
     states_[slot] = State::kReading;
     lock.unlock();
-    if (Read(slot)) {
+    const Turn turn = Read(slot);
+    if (turn == Turn::kEnded) {
       lock.lock();
       reader_ = kEnded;
       roleCv_.notify_all();
       break;
+    }
+    if (turn == Turn::kNotNeeded) {
+      lock.lock();
+      reader_ = kNobody;
+      states_[slot] = State::kIdle;
+      continue;
     }
     // A call's failure is its reply's business; the thread goes on.
     try {
@@ -214,8 +307,10 @@ void Link::Serve(std::size_t slot) {
   states_[slot] = State::kDone;
 }
 
-bool Link::Read(std::size_t slot) {
+Link::Turn Link::Read(std::size_t slot) {
+  // Once nothing needs reading, the socket is left to the next caller.
   while (WaitForRoom()) {
+    if (!ReadingNeeded() && !frames_.Buffered()) return Turn::kNotNeeded;
     auto body = frames_.Next();
     if (!body) break;
     heard_ = true;
@@ -226,11 +321,11 @@ bool Link::Read(std::size_t slot) {
       keep = false;
     }
     // Reading has been handed on: this thread runs the call it took.
-    if (taken_[slot]) return false;
+    if (taken_[slot]) return Turn::kTookCall;
     if (!keep) break;
   }
   End();
-  return true;
+  return Turn::kEnded;
 }
 
 void Link::End() {

@@ -26,11 +26,16 @@ class Client final : public internal::ServiceHost, private LinkOwner {
   std::uint64_t Offer(internal::ServiceKey key, internal::CallSink sink, MethodCallProcessingMode mode) override;
   void StopOffer(std::uint64_t offer) override;
   void Publish(std::uint64_t offer, std::uint16_t field, internal::Bytes value) override;
+  // With no other call in flight, the calling thread itself waits for the
+  // reply on the socket for up to kOwnWait, so that no other thread has to
+  // be woken to hand it over; the reply has then been handled when Call
+  // returns. A longer call is finished by the connection's thread.
   void Call(const internal::ServiceKey& key, std::uint16_t method, internal::Bytes args,
             internal::ReplyHandler done) override;
+  static constexpr std::chrono::milliseconds kOwnWait{50};
 
   // False once the runtime's side has gone away.
-  bool Connected() const { return !link_->Closed(); }
+  bool Connected() const { return !link_->Closed() && !link_->PeerGone(); }
 
  private:
   void OnCall(Link& link, CallMessage call, internal::ReplyHandler done) override;

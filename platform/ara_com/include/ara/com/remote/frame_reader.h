@@ -22,6 +22,8 @@ class FrameReader {
   // The next frame's body; nothing at the end of the stream, on a socket
   // error or when the peer announces a body longer than kMaxFrame.
   std::optional<Bytes> Next();
+  // Whether bytes of the next frame have been read already.
+  bool Buffered() const { return end_ > begin_; }
 
  private:
   // Reads more after what is buffered; false at the end or on an error.

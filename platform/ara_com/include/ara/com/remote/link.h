@@ -5,7 +5,8 @@
 // Reading can move between the link's threads: a reader that gets a call it
 // may run itself hands reading to the link's idle thread and runs the call,
 // so that no other thread has to be woken before the call starts; the link
-// is still read while the call runs, however long it takes.
+// is still read while the call runs, however long it takes. On a client's
+// side, a caller with the only call in flight reads its reply itself.
 #pragma once
 
 #include <array>
@@ -54,12 +55,18 @@ class Link : public std::enable_shared_from_this<Link> {
   // they read.
   static constexpr std::size_t kThreads = 2;
 
+  // When the link's thread reads: always (the runtime's side, whose peer may
+  // call at any time), or only while a reply is awaited or the peer may call
+  // (a client's side), so that a caller can wait for its reply on the socket
+  // itself.
+  enum class Reading : std::uint8_t { kAlways, kWhenAwaited };
+
   // Takes over the connected socket. A frame that cannot be sent within
   // sendTimeout (a peer that stopped reading) ends the link, so that no
   // thread waits on a stuck peer for longer; zero waits without limit.
   // Made through std::make_shared: its threads keep it alive.
   Link(int fd, LinkOwner& owner, std::chrono::milliseconds sendTimeout = std::chrono::milliseconds(0),
-       std::size_t maxCallsInFlight = kMaxCallsInFlight);
+       std::size_t maxCallsInFlight = kMaxCallsInFlight, Reading reading = Reading::kAlways);
   // Closes the socket and joins the threads.
   ~Link();
   Link(const Link&) = delete;
@@ -76,6 +83,13 @@ class Link : public std::enable_shared_from_this<Link> {
   // Calls the peer; done gets its reply, or ServiceNotAvailable when the link
   // ends first.
   void Call(const internal::ServiceKey& key, std::uint16_t method, Bytes args, internal::ReplyHandler done);
+  // Calls the peer like Call. When nobody reads and nothing else is awaited,
+  // this thread reads the socket itself until the reply has come (done has
+  // then run here) or the wait is over; the link's thread reads after that.
+  void CallAndWait(const internal::ServiceKey& key, std::uint16_t method, Bytes args, internal::ReplyHandler done,
+                   std::chrono::milliseconds wait);
+  // From now on the link's thread reads at all times: the peer may call.
+  void ReadAlways();
   // Reserves the id of a request whose reply done awaits; 0 when the link is
   // down (done has then been told so).
   std::uint32_t Expect(internal::ReplyHandler done);
@@ -90,6 +104,8 @@ class Link : public std::enable_shared_from_this<Link> {
   // the owner no more. An owner calls Stop before it goes.
   void Stop();
   bool Closed() const { return closed_.load(); }
+  // Whether the peer has closed its end, also seen while nobody reads.
+  bool PeerGone() const;
   // Whether the peer has sent any frame yet.
   bool Heard() const { return heard_.load(); }
   // The reply to one of the peer's calls has been sent.
@@ -101,13 +117,26 @@ class Link : public std::enable_shared_from_this<Link> {
   // takes it), or nobody any more.
   static constexpr int kNobody = -1;
   static constexpr int kEnded = -2;
+  // A caller that waits for its reply (CallAndWait).
+  static constexpr int kCaller = -3;
+  enum class Turn : std::uint8_t { kEnded, kTookCall, kNotNeeded };
 
   // One thread of the link: waits until reading is its turn, reads, runs the
   // call it took, and so on until the link ends.
   void Serve(std::size_t slot);
-  // Reads and dispatches frames until this thread takes a call to run (false)
-  // or the link ends (true, the owner told).
-  bool Read(std::size_t slot);
+  // Reads and dispatches frames until this thread takes a call to run, no
+  // reading is needed, or the link ends (the owner told).
+  Turn Read(std::size_t slot);
+  // Reads as a caller until the reply to call id has come or the wait is
+  // over (true), or the link ends (false, the owner told).
+  bool ReadForReply(std::uint32_t id, std::chrono::milliseconds wait);
+  // Whether the reply to call id is still awaited.
+  bool Awaiting(std::uint32_t id);
+  // Whether the link's thread is to read: some reply is awaited, the peer
+  // may call, or the link's end is to be handled.
+  bool ReadingNeeded() const;
+  // Wakes an idle thread of the link to read when nobody does; roleMu_ held.
+  void WakeIdleLocked();
   void End();
   // Starts the thread of a slot; false when it cannot be started.
   bool StartThread(std::size_t slot);
@@ -129,6 +158,7 @@ class Link : public std::enable_shared_from_this<Link> {
   std::atomic<std::size_t> awaited_{0};
   const std::size_t maxCallsInFlight_;
   std::atomic<bool> heard_{false};
+  std::atomic<bool> readAlways_;
   // Lock order: pendingMu_ before flowMu_.
   std::mutex flowMu_;
   std::condition_variable flowCv_;
