@@ -194,19 +194,21 @@ bool Link::ReadForReply(std::uint32_t id, std::chrono::milliseconds wait) {
       if (ready == 0) return true;
       if (ready < 0) break;
     }
-    auto body = frames_.Next();
-    if (!body) break;
-    heard_ = true;
-    bool keep = false;
-    try {
-      keep = Dispatch(*body);
-    } catch (const internal::DecodeError&) {
-      keep = false;
-    }
-    if (!keep) break;
+    if (!ReadOne()) break;
   }
   End();
   return false;
+}
+
+bool Link::ReadOne() {
+  auto body = frames_.Next();
+  if (!body) return false;
+  heard_ = true;
+  try {
+    return Dispatch(*body);
+  } catch (const internal::DecodeError&) {
+    return false;
+  }
 }
 
 bool Link::Send(const Bytes& body) {
@@ -311,15 +313,7 @@ Link::Turn Link::Read(std::size_t slot) {
   // Once nothing needs reading, the socket is left to the next caller.
   while (WaitForRoom()) {
     if (!ReadingNeeded() && !frames_.Buffered()) return Turn::kNotNeeded;
-    auto body = frames_.Next();
-    if (!body) break;
-    heard_ = true;
-    bool keep = false;
-    try {
-      keep = Dispatch(*body);
-    } catch (const internal::DecodeError&) {
-      keep = false;
-    }
+    const bool keep = ReadOne();
     // Reading has been handed on: this thread runs the call it took.
     if (taken_[slot]) return Turn::kTookCall;
     if (!keep) break;

@@ -130,6 +130,8 @@ class Link : public std::enable_shared_from_this<Link> {
   // Reads as a caller until the reply to call id has come or the wait is
   // over (true), or the link ends (false, the owner told).
   bool ReadForReply(std::uint32_t id, std::chrono::milliseconds wait);
+  // Reads and dispatches the next frame; false when the link is to end.
+  bool ReadOne();
   // Whether the reply to call id is still awaited.
   bool Awaiting(std::uint32_t id);
   // Whether the link's thread is to read: some reply is awaited, the peer
