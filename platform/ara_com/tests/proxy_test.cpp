@@ -88,6 +88,7 @@ TEST(Discovery, SearchForOneInstanceIgnoresOthers) {
 TEST(Discovery, StoppingNeverWaitsForARunningHandler) {
   std::mutex ownerLock;
   std::promise<void> entered;
+  std::promise<void> left;
   std::atomic<int> calls{0};
   DataDistributionProvider provider("10");
   FindServiceHandle handle;
@@ -95,14 +96,18 @@ TEST(Discovery, StoppingNeverWaitsForARunningHandler) {
     std::lock_guard lock(ownerLock);
     handle = Proxy::StartFindService(
         [&](auto, FindServiceHandle) {
-          if (calls++ == 0) entered.set_value();
-          std::lock_guard inner(ownerLock);
+          const bool first = calls++ == 0;
+          if (first) entered.set_value();
+          { std::lock_guard inner(ownerLock); }
+          if (first) left.set_value();
         },
         InstanceIdentifier("10"));
     entered.get_future().wait();
     Proxy::StopFindService(handle);
     provider.Offer();
   }
+  // The handler is done with this test's locals before they go.
+  left.get_future().wait();
   std::this_thread::sleep_for(50ms);  // room for a call that must not come
   EXPECT_EQ(calls.load(), 1);
 }
