@@ -1,0 +1,115 @@
+#include "updater/engine/connectors/grpc/transport.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+
+#include <boost/asio/this_coro.hpp>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+
+namespace connectors::grpc {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A watch wakes at least this often, so shutting the queue down never waits long.
+constexpr auto kWatchStep = std::chrono::seconds(1);
+
+const char* stateName(grpc_connectivity_state state) {
+  switch (state) {
+    case GRPC_CHANNEL_IDLE: return "IDLE";
+    case GRPC_CHANNEL_CONNECTING: return "CONNECTING";
+    case GRPC_CHANNEL_READY: return "READY";
+    case GRPC_CHANNEL_TRANSIENT_FAILURE: return "TRANSIENT_FAILURE";
+    case GRPC_CHANNEL_SHUTDOWN: return "SHUTDOWN";
+  }
+  return "UNKNOWN";
+}
+
+// The tag of one state watch: what to run when it completes.
+struct Watch {
+  std::shared_ptr<::grpc::Channel> channel;  // kept until gRPC is done with the watch
+  std::function<void()> changed;
+};
+
+}  // namespace
+
+Transport::Transport() : m_thread([this] { drain(); }) {}
+
+Transport::~Transport() {
+  m_queue.Shutdown();
+  m_thread.join();
+}
+
+std::shared_ptr<::grpc::Channel> Transport::channel(const std::string& target) {
+  ::grpc::ChannelArguments arguments;
+  // Every attempt gets its own connection, as a fresh client would.
+  arguments.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  return ::grpc::CreateCustomChannel(target, ::grpc::InsecureChannelCredentials(), arguments);
+}
+
+void Transport::drain() {
+  ::pthread_setname_np(::pthread_self(), "grpc-queue");
+  void* tag = nullptr;
+  bool ok = false;
+  while (m_queue.Next(&tag, &ok)) {
+    std::unique_ptr<Watch> watch(static_cast<Watch*>(tag));
+    watch->changed();
+  }
+}
+
+void Transport::watch(const std::shared_ptr<::grpc::Channel>& channel, grpc_connectivity_state last,
+                      std::chrono::system_clock::time_point deadline, std::function<void()> changed) {
+  auto* tag = new Watch{channel, std::move(changed)};
+  channel->NotifyOnStateChange(last, deadline, &m_queue, tag);
+}
+
+boost::asio::awaitable<updater::Result<void>> Transport::connect(std::shared_ptr<::grpc::Channel> channelArg,
+                                                                 std::chrono::steady_clock::duration limit) {
+  const auto channel = std::move(channelArg);
+  const auto deadline = Clock::now() + limit;
+  // Shared with the watches, which may complete after this wait was abandoned.
+  const auto bell = std::make_shared<updater::runtime::Notify>();
+  for (;;) {
+    const auto state = channel->GetState(true);
+    if (state == GRPC_CHANNEL_READY) co_return updater::Result<void>{};
+    // The channel is new, so a failure it shows is this attempt's.
+    if (state == GRPC_CHANNEL_SHUTDOWN || state == GRPC_CHANNEL_TRANSIENT_FAILURE) {
+      co_return updater::fail("transport error: connection failed (" + std::string(stateName(state)) + ")");
+    }
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      co_return updater::fail("transport error: not connected within the time limit (" +
+                              std::string(stateName(state)) + ")");
+    }
+    const auto step = std::min<Clock::duration>(deadline - now, kWatchStep);
+    watch(channel, state, std::chrono::system_clock::now() + step, [bell] { bell->notify(); });
+    co_await bell->notified();
+  }
+}
+
+std::size_t Transport::liveCalls() const {
+  std::lock_guard lock(m_mutex);
+  return m_live;
+}
+
+boost::asio::awaitable<void> Transport::idle() {
+  while (liveCalls() > 0) co_await m_idle.notified();
+}
+
+void Transport::callStarted() {
+  std::lock_guard lock(m_mutex);
+  ++m_live;
+}
+
+void Transport::callEnded() {
+  bool idle = false;
+  {
+    std::lock_guard lock(m_mutex);
+    idle = --m_live == 0;
+  }
+  if (idle) m_idle.notify();
+}
+
+}  // namespace connectors::grpc

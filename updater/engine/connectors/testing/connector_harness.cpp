@@ -1,0 +1,72 @@
+#include "updater/engine/connectors/testing/connector_harness.h"
+
+#include <future>
+
+#include <boost/asio/post.hpp>
+
+#include "testing/eventually.h"
+#include "updater/engine/runtime/sleep.h"
+
+namespace connectors::testing {
+
+ConnectorHarness::ConnectorHarness() : m_work(m_runtime.context().get_executor()) {
+  auto [sender, receiver] = updater::runtime::makeSlot<std::string>(m_doorbell);
+  m_check.emplace(std::move(sender));
+  m_checkReceiver.emplace(std::move(receiver));
+  m_thread = std::thread([this] { m_runtime.context().run(); });
+}
+
+ConnectorHarness::~ConnectorHarness() {
+  abortAndWaitForCallsToEnd();
+  m_work.reset();
+  m_runtime.context().stop();
+  m_thread.join();
+}
+
+void ConnectorHarness::onRuntime(std::function<void()> job) {
+  std::promise<void> done;
+  boost::asio::post(m_runtime.context(), [&] {
+    job();
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+grpc::ConnectorOptions ConnectorHarness::options() {
+  grpc::ConnectorOptions options;
+  options.connectTimeout = std::chrono::seconds(5);
+  options.sleep = [this](std::chrono::steady_clock::duration pause) -> boost::asio::awaitable<void> {
+    {
+      std::lock_guard lock(m_mutex);
+      m_pauses.push_back(pause);
+    }
+    return updater::runtime::sleepFor(pause / 1000);
+  };
+  return options;
+}
+
+std::vector<std::chrono::steady_clock::duration> ConnectorHarness::pauses() const {
+  std::lock_guard lock(m_mutex);
+  return m_pauses;
+}
+
+void ConnectorHarness::spawn(std::function<boost::asio::awaitable<void>()> task) {
+  onRuntime([&] {
+    m_task.abort();
+    m_task = updater::runtime::spawn(m_runtime.executor(), std::move(task), updater::runtime::OnPanic::EndTask);
+  });
+}
+
+bool ConnectorHarness::abortAndWaitForCallsToEnd() {
+  onRuntime([&] { m_task.abort(); });
+  return edge_testing::eventually([&] { return m_transport.liveCalls() == 0 && taskFinished(); },
+                                  std::chrono::seconds(10));
+}
+
+bool ConnectorHarness::taskFinished() const { return m_task.isFinished(); }
+
+void ConnectorHarness::closeCheckChannel() {
+  m_checkReceiver.reset();
+}
+
+}  // namespace connectors::testing
