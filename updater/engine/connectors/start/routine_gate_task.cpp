@@ -1,0 +1,42 @@
+#include "updater/engine/connectors/start/routine_gate_task.h"
+
+#include <stdexcept>
+
+#include "updater/common/connection_log/internal_connection.h"
+#include "updater/common/log/log.h"
+#include "updater/engine/connectors/diag_connector/diag_connector.h"
+
+namespace updater::diagnostics {
+
+Measurement diag_measurement_callback(connectors::diag_connector::measurement_handler::MeasurementRequest request) {
+  UPD_DEBUG("updater::diagnostics", "Measurement Req: {}", request);
+  return snapshot();
+}
+
+}  // namespace updater::diagnostics
+
+namespace updater::trigger::start {
+
+boost::asio::awaitable<void> connect_routine_gate(connectors::grpc::Transport& transport, const std::string& endpoint,
+                                                  const runtime::SlotSender<std::string>& checkArg,
+                                                  const connectors::grpc::ConnectorOptions& options) {
+  const runtime::SlotSender<std::string> check = checkArg;
+  const connectors::diag_connector::routines_handler::RoutineCallback onStart = [check] {
+    UPD_DEBUG("updater::trigger::start", "Routine Update Started");
+    const auto refused = check.trySend("Diagnose");
+    if (!refused) return true;
+    if (*refused == runtime::SendError::Full) {
+      UPD_WARN("updater::trigger::start", "Channel is full for update routine.");
+      return false;
+    }
+    throw std::runtime_error("Channel is disconnected for update routine.");
+  };
+  const connectors::diag_connector::measurement_handler::MeasurementCallback measure =
+      [](connectors::diag_connector::measurement_handler::MeasurementRequest request) {
+        return diagnostics::diag_measurement_callback(request);
+      };
+  co_await connectors::diag_connector::start_diag_connector(transport, endpoint, measure, onStart,
+                                                            &logging::log_internal_connection, options);
+}
+
+}  // namespace updater::trigger::start
