@@ -102,6 +102,10 @@ class RendezvousReceiver {
     boost::system::error_code ec;
     T value = co_await m_state->channel.async_receive(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
     if (ec == boost::asio::experimental::error::channel_closed) co_return std::nullopt;
+    // A cancelled wait reports channel_cancelled; it is a cancellation like any other.
+    if (ec == boost::asio::experimental::error::channel_cancelled) {
+      throw boost::system::system_error(boost::asio::error::operation_aborted);
+    }
     if (ec) throw boost::system::system_error(ec);
     co_return value;
   }

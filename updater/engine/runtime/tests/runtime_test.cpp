@@ -188,6 +188,28 @@ TEST(UpdRuntime, RaceKeepsTheResultOfAMemberThatCompletedInTheSameMoment) {
   EXPECT_EQ(second, "kon");
 }
 
+TEST(UpdRuntime, ARaceThatCutsOffAZeroCapacityReceiveIsNoPanic) {
+  updater::log::CaptureLog capture;
+  Runtime runtime(1);
+  auto ex = runtime.executor();
+  auto [sender, receiver] = updater::runtime::makeRendezvous<int>(ex);
+  std::optional<std::string> winner;
+  bool ended = false;
+  asio::co_spawn(ex, [&, r = std::move(receiver)]() mutable -> asio::awaitable<void> {
+    auto waiting = [&r]() -> asio::awaitable<int> {
+      const auto value = co_await r.receive();
+      co_return value.value_or(0);
+    };
+    auto quick = []() -> asio::awaitable<std::string> { co_return "done"; };
+    std::tie(std::ignore, winner) = co_await updater::runtime::raceBoth(waiting(), quick());
+    ended = true;
+  }, asio::detached);
+  runtime.context().run_for(2s);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(winner, "done");
+  EXPECT_TRUE(capture.records().empty());
+}
+
 TEST(UpdRuntime, TriggerSlotTellsFullFromClosedAndReleasesABlockedSender) {
   auto doorbell = std::make_shared<updater::runtime::Notify>();
   auto [sender, receiver] = updater::runtime::makeSlot<std::string>(doorbell);
