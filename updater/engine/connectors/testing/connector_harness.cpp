@@ -17,13 +17,16 @@ ConnectorHarness::ConnectorHarness() : m_work(m_runtime.context().get_executor()
 }
 
 ConnectorHarness::~ConnectorHarness() {
+  runOnRuntime([&] {
+    for (auto& helper : m_helpers) helper.abort();
+  });
   abortAndWaitForCallsToEnd();
   m_work.reset();
   m_runtime.context().stop();
   m_thread.join();
 }
 
-void ConnectorHarness::onRuntime(std::function<void()> job) {
+void ConnectorHarness::runOnRuntime(std::function<void()> job) {
   std::promise<void> done;
   boost::asio::post(m_runtime.context(), [&] {
     job();
@@ -51,14 +54,21 @@ std::vector<std::chrono::steady_clock::duration> ConnectorHarness::pauses() cons
 }
 
 void ConnectorHarness::spawn(std::function<boost::asio::awaitable<void>()> task) {
-  onRuntime([&] {
+  runOnRuntime([&] {
     m_task.abort();
     m_task = updater::runtime::spawn(m_runtime.executor(), std::move(task), updater::runtime::OnPanic::EndTask);
   });
 }
 
+void ConnectorHarness::spawnHelper(std::function<boost::asio::awaitable<void>()> task) {
+  runOnRuntime([&] {
+    m_helpers.push_back(
+        updater::runtime::spawn(m_runtime.executor(), std::move(task), updater::runtime::OnPanic::EndTask));
+  });
+}
+
 bool ConnectorHarness::abortAndWaitForCallsToEnd() {
-  onRuntime([&] { m_task.abort(); });
+  runOnRuntime([&] { m_task.abort(); });
   return edge_testing::eventually([&] { return m_transport.liveCalls() == 0 && taskFinished(); },
                                   std::chrono::seconds(10));
 }

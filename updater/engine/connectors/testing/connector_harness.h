@@ -38,6 +38,11 @@ class ConnectorHarness {
 
   // Runs the task on the runtime; a second spawn replaces the first (aborted).
   void spawn(std::function<boost::asio::awaitable<void>()> task);
+  // Runs a further task (an engine stand-in, say) until the harness ends.
+  void spawnHelper(std::function<boost::asio::awaitable<void>()> task);
+  // Runs the job on the runtime's thread and waits for it.
+  void runOnRuntime(std::function<void()> job);
+  boost::asio::any_io_executor executor() { return m_runtime.executor(); }
   // Aborts the task and waits (bounded) until every call it opened has ended.
   bool abortAndWaitForCallsToEnd();
   bool taskFinished() const;
@@ -48,14 +53,14 @@ class ConnectorHarness {
   void closeCheckChannel();
 
  private:
-  void onRuntime(std::function<void()> job);
 
   updater::runtime::Runtime m_runtime;
   grpc::Transport m_transport;
   std::shared_ptr<updater::runtime::Notify> m_doorbell = std::make_shared<updater::runtime::Notify>();
   std::optional<updater::runtime::SlotSender<std::string>> m_check;
   std::optional<updater::runtime::SlotReceiver<std::string>> m_checkReceiver;
-  updater::runtime::TaskHandle m_task;  // touched on the runtime's thread only
+  updater::runtime::TaskHandle m_task;                  // touched on the runtime's thread only
+  std::vector<updater::runtime::TaskHandle> m_helpers;  // touched on the runtime's thread only
   mutable std::mutex m_mutex;
   std::vector<std::chrono::steady_clock::duration> m_pauses;  // guarded by m_mutex
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> m_work;
