@@ -5,9 +5,9 @@
 
 #include "updater/common/log/log.h"
 #include "updater/common/text/utf8.h"
+#include "updater/engine/connectors/grpc/connect_until_ready.h"
 #include "updater/engine/connectors/grpc/endpoint.h"
 #include "updater/engine/connectors/grpc/reconnect_pause.h"
-#include "updater/engine/connectors/grpc/status_text.h"
 
 namespace connectors::cloud_connector {
 namespace {
@@ -49,30 +49,25 @@ Request registrationMessage() {
 
 boost::asio::awaitable<std::shared_ptr<::grpc::Channel>> connect(grpc::Transport& transport,
                                                                  const std::string& endpointArg,
-                                                                 const grpc::ConnectorOptions& optionsArg) {
+                                                                 const grpc::ConnectorOptions& options) {
   const std::string endpoint = endpointArg;
-  const grpc::ConnectorOptions options = optionsArg;
   const std::string target = grpc::dialTarget(endpoint, "Cloud Connector Url cannot be parsed");
-  for (;;) {
-    auto channel = grpc::Transport::channel(target);
-    const auto connected = co_await transport.connect(channel, options.connectTimeout);
+  const std::function<void(const updater::Result<void>&)> attempted = [endpoint](const auto& connected) {
     if (connected) {
       UPD_INFO(kTarget, "Connected to Cloud Connector");
-      co_return channel;
+    } else {
+      UPD_ERROR(kTarget, "Could not connect to Cloud Connector at {}: {}", endpoint, connected.error());
     }
-    UPD_ERROR(kTarget, "Could not connect to Cloud Connector at {}: {}", endpoint, connected.error());
-    co_await options.sleep(options.connectionPause);
-  }
+  };
+  auto channel = co_await grpc::connectUntilReady(transport, target, options, attempted);
+  co_return channel;
 }
 
 boost::asio::awaitable<grpc::Registration> handle_connect(Stream& stream) {
   for (;;) {
-    const std::optional<Response> envelope = co_await stream.read();
-    if (!envelope) {
-      const ::grpc::Status status = co_await stream.finish();
-      if (!status.ok()) co_return tl::unexpected(grpc::errors::Error{grpc::statusText(status)});
-      co_return grpc::Registration{};  // ended: the message loop finds the end at once
-    }
+    grpc::Registration ended;
+    const std::optional<Response> envelope = co_await grpc::readDuringRegistration(stream, ended);
+    if (!envelope) co_return ended;
     if (envelope->has_cmdregisterresp()) {
       const auto& resp = envelope->cmdregisterresp();
       const auto status = statusOf(resp);

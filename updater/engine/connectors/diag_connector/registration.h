@@ -12,7 +12,6 @@
 #include "updater/engine/connectors/diag_connector/result_code.h"
 #include "updater/engine/connectors/grpc/bidi_stream.h"
 #include "updater/engine/connectors/grpc/connect.h"
-#include "updater/engine/connectors/grpc/status_text.h"
 
 namespace connectors::diag_connector {
 
@@ -27,12 +26,9 @@ template <typename Request, typename Response, typename Id, typename Describe>
 boost::asio::awaitable<grpc::Registration> settleRegistration(grpc::BidiStream<Request, Response>& stream,
                                                               const RegistrationWords& words, Id id,
                                                               Describe describe) {
-  const std::optional<Response> message = co_await stream.read();
-  if (!message) {
-    const ::grpc::Status status = co_await stream.finish();
-    if (!status.ok()) co_return tl::unexpected(grpc::errors::Error{grpc::statusText(status)});
-    co_return grpc::Registration{};  // ended: the message loop finds the end at once
-  }
+  grpc::Registration ended;
+  const std::optional<Response> message = co_await grpc::readDuringRegistration(stream, ended);
+  if (!message) co_return ended;
   if (message->has_registration_resp()) {
     const auto& answer = message->registration_resp();
     const std::string result = resultCodeName(answer.result());

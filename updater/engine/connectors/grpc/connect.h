@@ -23,6 +23,7 @@
 #include "updater/common/log/log.h"
 #include "updater/engine/connectors/grpc/bidi_stream.h"
 #include "updater/engine/connectors/grpc/errors.h"
+#include "updater/engine/connectors/grpc/status_text.h"
 #include "updater/engine/runtime/race.h"
 
 namespace connectors::grpc {
@@ -36,6 +37,23 @@ using RegistrationHandler = std::function<boost::asio::awaitable<Registration>(B
 // Runs to completion without waiting; the replies to send, in order.
 template <typename Request, typename Response>
 using MessageHandler = std::function<std::vector<Request>(const Response&)>;
+
+// The next message while the registration is being settled. At the end of
+// the stream nothing, and `ended` tells the outcome: the status's text for a
+// failed call, registered for a clean end (the message loop then finds the end).
+template <typename Request, typename Response>
+boost::asio::awaitable<std::optional<Response>> readDuringRegistration(BidiStream<Request, Response>& stream,
+                                                                       Registration& ended) {
+  std::optional<Response> message = co_await stream.read();
+  if (message) co_return message;
+  const ::grpc::Status status = co_await stream.finish();
+  if (status.ok()) {
+    ended = Registration{};
+  } else {
+    ended = tl::unexpected(errors::Error{statusText(status)});
+  }
+  co_return std::nullopt;
+}
 
 namespace detail {
 

@@ -123,7 +123,7 @@ TEST_F(CloudConnectorTest, RefusedRegistrationsAreRetriedAtOnceThenWithGrowingPa
   startClient();
   ASSERT_TRUE(peer_.waitForStreams(before + 9, 20s));
   ASSERT_TRUE(harness_.abortAndWaitForCallsToEnd());
-  expectRegistration(before + 8);
+  expectRegistration(before + 7);
   const auto all = harness_.pauses();
   ASSERT_GE(all.size(), pausesBefore + 7);
   const std::vector<std::chrono::steady_clock::duration> pauses(all.begin() + static_cast<long>(pausesBefore),

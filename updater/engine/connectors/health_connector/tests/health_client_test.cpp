@@ -73,6 +73,12 @@ class HealthClientTest : public ::testing::Test {
     });
   }
 
+  bool engineHoldsConfirmation() {
+    bool held = false;
+    harness_.runOnRuntime([&] { held = kept_.has_value(); });
+    return held;
+  }
+
   // What the client sent on a stream, in the simulated health connector's words.
   std::vector<std::string> sent(std::size_t stream) {
     std::vector<std::string> out;
@@ -166,11 +172,7 @@ TEST_F(HealthClientTest, AnEndedStreamIsReplacedAtOnceAndALateAnswerIsNotCarried
   startClient();
   ASSERT_TRUE(waitForSent(0, 1));
   ASSERT_TRUE(peer_.sendStateChange(hm::KOFF));
-  ASSERT_TRUE(eventually([&] {
-    bool taken = false;
-    harness_.runOnRuntime([&] { taken = kept_.has_value(); });
-    return taken;
-  }));
+  ASSERT_TRUE(eventually([&] { return engineHoldsConfirmation(); }));
 
   ASSERT_TRUE(peer_.endStream());
   ASSERT_TRUE(waitForSent(1, 1));
@@ -196,11 +198,7 @@ TEST_F(HealthClientTest, AConfirmationChannelDroppedByTheEngineGetsNoAnswer) {
   startClient();
   ASSERT_TRUE(waitForSent(0, 1));
   ASSERT_TRUE(peer_.sendStateChange(hm::KON));
-  ASSERT_TRUE(eventually([&] {
-    bool taken = false;
-    harness_.runOnRuntime([&] { taken = kept_.has_value(); });
-    return taken;
-  }));
+  ASSERT_TRUE(eventually([&] { return engineHoldsConfirmation(); }));
   harness_.runOnRuntime([&] { kept_.reset(); });
   ASSERT_TRUE(log_.waitFor("Confirmation channel closed prematurely: channel closed"));
   EXPECT_EQ(sent(0), (std::vector<std::string>{"registration vexa_vantor"}));
