@@ -37,9 +37,9 @@ class BidiStream {
 
   // Starts the call at once; its outcome shows in the first read.
   static std::unique_ptr<BidiStream> open(Transport& transport, const Opener& opener) {
-    auto state = std::make_shared<State>(transport);
+    auto state = std::make_shared<State>(transport.calls());
     state->self = state;
-    transport.callStarted();
+    state->calls->started();
     opener(&state->context, state.get());
     state->AddHold();
     state->StartCall();
@@ -112,7 +112,7 @@ class BidiStream {
 
  private:
   struct State final : Reactor {
-    explicit State(Transport& owner) : transport(owner) {}
+    explicit State(std::shared_ptr<Transport::LiveCalls> live) : calls(std::move(live)) {}
 
     void OnReadDone(bool ok) override {
       {
@@ -140,10 +140,10 @@ class BidiStream {
         keep = std::move(self);
       }
       doneBell.notify();
-      transport.callEnded();
+      calls->ended();
     }
 
-    Transport& transport;
+    std::shared_ptr<Transport::LiveCalls> calls;
     ::grpc::ClientContext context;
     std::shared_ptr<State> self;  // guarded by mutex; released by OnDone
     std::mutex mutex;

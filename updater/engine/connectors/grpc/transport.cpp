@@ -89,27 +89,30 @@ boost::asio::awaitable<updater::Result<void>> Transport::connect(std::shared_ptr
   }
 }
 
-std::size_t Transport::liveCalls() const {
-  std::lock_guard lock(m_mutex);
-  return m_live;
-}
+std::size_t Transport::liveCalls() const { return m_calls->count(); }
 
 boost::asio::awaitable<void> Transport::idle() {
-  while (liveCalls() > 0) co_await m_idle.notified();
+  const auto calls = m_calls;
+  while (calls->count() > 0) co_await calls->idle().notified();
 }
 
-void Transport::callStarted() {
+void Transport::LiveCalls::started() {
   std::lock_guard lock(m_mutex);
   ++m_live;
 }
 
-void Transport::callEnded() {
+void Transport::LiveCalls::ended() {
   bool idle = false;
   {
     std::lock_guard lock(m_mutex);
     idle = --m_live == 0;
   }
   if (idle) m_idle.notify();
+}
+
+std::size_t Transport::LiveCalls::count() const {
+  std::lock_guard lock(m_mutex);
+  return m_live;
 }
 
 }  // namespace connectors::grpc

@@ -6,6 +6,7 @@
 //
 // The transport also counts the streams whose calls have not ended yet, so an
 // owner that aborted the tasks using them can wait until gRPC let go of each.
+// The count is shared with the streams, so a stream may end after the transport.
 #pragma once
 
 #include <chrono>
@@ -47,9 +48,20 @@ class Transport {
   // Completes once no call is live.
   boost::asio::awaitable<void> idle();
 
-  // Used by the streams.
-  void callStarted();
-  void callEnded();
+  // Shared with the streams, which count themselves in and out.
+  class LiveCalls {
+   public:
+    void started();
+    void ended();
+    std::size_t count() const;
+    updater::runtime::Notify& idle() { return m_idle; }
+
+   private:
+    mutable std::mutex m_mutex;
+    std::size_t m_live = 0;  // guarded by m_mutex
+    updater::runtime::Notify m_idle;
+  };
+  const std::shared_ptr<LiveCalls>& calls() const { return m_calls; }
 
  private:
   void drain();
@@ -58,9 +70,7 @@ class Transport {
 
   ::grpc::CompletionQueue m_queue;
   std::thread m_thread;
-  mutable std::mutex m_mutex;
-  std::size_t m_live = 0;  // guarded by m_mutex
-  updater::runtime::Notify m_idle;
+  std::shared_ptr<LiveCalls> m_calls = std::make_shared<LiveCalls>();
 };
 
 }  // namespace connectors::grpc
