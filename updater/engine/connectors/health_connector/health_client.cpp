@@ -211,20 +211,33 @@ boost::asio::awaitable<void> respond_with(ConfirmationReceiver& confirmationArg,
 
 }  // namespace state
 
-boost::asio::awaitable<void> connect_with(connectors::grpc::Transport& transport, const std::string& endpointArg,
-                                          const TransitionSender& transitionsArg, ConnectionLogger logger,
-                                          const HealthOptions& optionsArg) {
-  const std::string endpoint = endpointArg;
-  const TransitionSender transitions = transitionsArg;
-  const HealthOptions options = optionsArg;
+namespace {
+
+struct ClientTask {
+  connectors::grpc::Transport& transport;
+  std::string endpoint;
+  TransitionSender transitions;
+  ConnectionLogger logger;
+  HealthOptions options;
+};
+
+boost::asio::awaitable<void> runClient(std::shared_ptr<ClientTask> task) {
   for (;;) {
-    const updater::Result<void> ended =
-        co_await connect::connect_once_with(transport, endpoint, transitions, logger, options);
+    const updater::Result<void> ended = co_await connect::connect_once_with(
+        task->transport, task->endpoint, task->transitions, task->logger, task->options);
     if (ended) continue;
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options.reconnectPause).count();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(task->options.reconnectPause).count();
     UPD_ERROR(kTarget, "Reconnect to health connector after {} seconds: {:#}", seconds, ended.error());
-    co_await options.sleep(options.reconnectPause);
+    co_await task->options.sleep(task->options.reconnectPause);
   }
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> connect_with(connectors::grpc::Transport& transport, const std::string& endpoint,
+                                          const TransitionSender& transitions, ConnectionLogger logger,
+                                          const HealthOptions& options) {
+  return runClient(std::make_shared<ClientTask>(ClientTask{transport, endpoint, transitions, logger, options}));
 }
 
 }  // namespace health_connector_health

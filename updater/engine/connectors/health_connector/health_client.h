@@ -35,7 +35,8 @@ struct HealthOptions {
 
 using OutgoingSender = updater::runtime::RendezvousSender<HealthMessages::V1::ClientHealthMessage>;
 
-// The client task; never returns.
+// The client task; never returns. A plain function: the task keeps its own
+// copies of the arguments, so it may be spawned with temporaries.
 boost::asio::awaitable<void> connect_with(connectors::grpc::Transport& transport, const std::string& endpoint,
                                           const TransitionSender& transitions, ConnectionLogger logger,
                                           const HealthOptions& options = {});

@@ -7,11 +7,17 @@
 
 namespace updater::trigger::start {
 
-boost::asio::awaitable<void> connect_cloud_connector_to(connectors::grpc::Transport& transport,
-                                                        const std::string& endpoint,
-                                                        const runtime::SlotSender<std::string>& checkArg,
-                                                        const connectors::grpc::ConnectorOptions& options) {
-  const runtime::SlotSender<std::string> check = checkArg;
+namespace {
+
+struct CloudTask {
+  connectors::grpc::Transport& transport;
+  std::string endpoint;
+  runtime::SlotSender<std::string> check;
+  connectors::grpc::ConnectorOptions options;
+};
+
+boost::asio::awaitable<void> runCloudTask(std::shared_ptr<CloudTask> task) {
+  const runtime::SlotSender<std::string> check = task->check;
   const connectors::cloud_connector::CommandCallback onCommand = [check] {
     const auto refused = check.trySend("CloudConnector");
     if (!refused) return;
@@ -21,7 +27,17 @@ boost::asio::awaitable<void> connect_cloud_connector_to(connectors::grpc::Transp
     }
     throw std::runtime_error("Sender is disconnected for cloud_connector.");
   };
-  co_await connectors::cloud_connector::start_cloud_connector(transport, endpoint, onCommand, options);
+  co_await connectors::cloud_connector::start_cloud_connector(task->transport, task->endpoint, onCommand,
+                                                              task->options);
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> connect_cloud_connector_to(connectors::grpc::Transport& transport,
+                                                        const std::string& endpoint,
+                                                        const runtime::SlotSender<std::string>& check,
+                                                        const connectors::grpc::ConnectorOptions& options) {
+  return runCloudTask(std::make_shared<CloudTask>(CloudTask{transport, endpoint, check, options}));
 }
 
 }  // namespace updater::trigger::start

@@ -13,7 +13,8 @@
 namespace updater::trigger::start {
 
 // Never returns; ends when aborted, or with the fatal error when the check
-// channel is closed.
+// channel is closed. A plain function: the task keeps its own copies of the
+// arguments, so it may be spawned with temporaries.
 boost::asio::awaitable<void> connect_cloud_connector_to(connectors::grpc::Transport& transport,
                                                         const std::string& endpoint,
                                                         const runtime::SlotSender<std::string>& check,

@@ -17,10 +17,17 @@ Measurement diag_measurement_callback(connectors::diag_connector::measurement_ha
 
 namespace updater::trigger::start {
 
-boost::asio::awaitable<void> connect_routine_gate(connectors::grpc::Transport& transport, const std::string& endpoint,
-                                                  const runtime::SlotSender<std::string>& checkArg,
-                                                  const connectors::grpc::ConnectorOptions& options) {
-  const runtime::SlotSender<std::string> check = checkArg;
+namespace {
+
+struct RoutineGateTask {
+  connectors::grpc::Transport& transport;
+  std::string endpoint;
+  runtime::SlotSender<std::string> check;
+  connectors::grpc::ConnectorOptions options;
+};
+
+boost::asio::awaitable<void> runRoutineGateTask(std::shared_ptr<RoutineGateTask> task) {
+  const runtime::SlotSender<std::string> check = task->check;
   const connectors::diag_connector::routines_handler::RoutineCallback onStart = [check] {
     UPD_DEBUG("updater::trigger::start", "Routine Update Started");
     const auto refused = check.trySend("Diagnose");
@@ -35,8 +42,16 @@ boost::asio::awaitable<void> connect_routine_gate(connectors::grpc::Transport& t
       [](connectors::diag_connector::measurement_handler::MeasurementRequest request) {
         return diagnostics::diag_measurement_callback(request);
       };
-  co_await connectors::diag_connector::start_diag_connector(transport, endpoint, measure, onStart,
-                                                            &logging::log_internal_connection, options);
+  co_await connectors::diag_connector::start_diag_connector(task->transport, task->endpoint, measure, onStart,
+                                                            &logging::log_internal_connection, task->options);
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> connect_routine_gate(connectors::grpc::Transport& transport, const std::string& endpoint,
+                                                  const runtime::SlotSender<std::string>& check,
+                                                  const connectors::grpc::ConnectorOptions& options) {
+  return runRoutineGateTask(std::make_shared<RoutineGateTask>(RoutineGateTask{transport, endpoint, check, options}));
 }
 
 }  // namespace updater::trigger::start

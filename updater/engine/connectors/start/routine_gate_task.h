@@ -22,7 +22,8 @@ Measurement diag_measurement_callback(connectors::diag_connector::measurement_ha
 namespace updater::trigger::start {
 
 // Never returns; ends when aborted, or with the fatal error when the check
-// channel is closed.
+// channel is closed. A plain function: the task keeps its own copies of the
+// arguments, so it may be spawned with temporaries.
 boost::asio::awaitable<void> connect_routine_gate(connectors::grpc::Transport& transport, const std::string& endpoint,
                                                   const runtime::SlotSender<std::string>& check,
                                                   const connectors::grpc::ConnectorOptions& options = {});

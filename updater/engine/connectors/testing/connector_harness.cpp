@@ -1,5 +1,6 @@
 #include "updater/engine/connectors/testing/connector_harness.h"
 
+#include <atomic>
 #include <future>
 
 #include <boost/asio/post.hpp>
@@ -68,9 +69,16 @@ void ConnectorHarness::spawnHelper(std::function<boost::asio::awaitable<void>()>
 }
 
 bool ConnectorHarness::abortAndWaitForCallsToEnd() {
-  runOnRuntime([&] { m_task.abort(); });
-  return edge_testing::eventually([&] { return m_transport.liveCalls() == 0 && taskFinished(); },
-                                  std::chrono::seconds(10));
+  // As a suspension does: abort, then await the transport's idle state on the runtime.
+  auto idle = std::make_shared<std::atomic<bool>>(false);
+  runOnRuntime([&] {
+    m_task.abort();
+    updater::runtime::spawn(m_runtime.executor(), [this, idle]() -> boost::asio::awaitable<void> {
+      co_await m_transport.idle();
+      idle->store(true);
+    });
+  });
+  return edge_testing::eventually([&] { return idle->load() && taskFinished(); }, std::chrono::seconds(10));
 }
 
 bool ConnectorHarness::taskFinished() const { return m_task.isFinished(); }

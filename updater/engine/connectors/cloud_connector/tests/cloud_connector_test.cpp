@@ -146,6 +146,20 @@ TEST_F(CloudConnectorTest, RefusedRegistrationsAreRetriedAtOnceThenWithGrowingPa
   EXPECT_TRUE(log_.contains("Communication failed: Server Stream closed"));
 }
 
+TEST_F(CloudConnectorTest, ARefusingConnectorIsAskedAFewTimesASecondAtMost) {
+  // Real pauses: at once, then 1 s and 2 s; a tight loop would open hundreds of streams meanwhile.
+  peer_.setAnswer({CloudConnector::AnswerKind::Status, 3, "QVNotify"});
+  harness_.spawn([this]() {
+    return updater::trigger::start::connect_cloud_connector_to(harness_.transport(), "http://" + peer_.address(),
+                                                               harness_.check());
+  });
+  ASSERT_TRUE(peer_.waitForStreams(1, 10s));
+  const auto first = std::chrono::steady_clock::now();
+  ASSERT_TRUE(peer_.waitForStreams(4, 10s));
+  EXPECT_GE(std::chrono::steady_clock::now() - first, 3s);
+  EXPECT_EQ(peer_.streamCount(), 4u);
+}
+
 TEST_F(CloudConnectorTest, AnUnreachableConnectorIsTriedAgainAfterTheConnectionPause) {
   const std::string address = peer_.address();
   peer_.stop();

@@ -219,6 +219,20 @@ TEST_F(HealthClientTest, AnUnreachableHealthConnectorIsTriedEveryFourSeconds) {
   EXPECT_EQ(sent(0), (std::vector<std::string>{"registration vexa_vantor"}));
 }
 
+TEST_F(HealthClientTest, AttemptsOnAnUnreachableHealthConnectorAreFourSecondsApart) {
+  const std::string address = peer_.address();
+  peer_.stop();
+  harness_.spawn([this, address]() {
+    return health_connector_health::connect_with(harness_.transport(), "http://" + address, *transitions_,
+                                                 &updater::logging::log_internal_connection);
+  });
+  const std::string failed = "Connection attempt of Vantor to 127.0.0.1";
+  ASSERT_TRUE(log_.waitFor(failed));
+  const auto first = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] { return log_.count("Reconnect to health connector after 4 seconds: ") >= 2; }, 15s));
+  EXPECT_GE(std::chrono::steady_clock::now() - first, 4s);
+}
+
 TEST_F(HealthClientTest, AStreamBrokenByTheHealthConnectorIsRetriedAfterFourSeconds) {
   startClient();
   ASSERT_TRUE(waitForSent(0, 1));
