@@ -65,13 +65,15 @@ class BidiStream {
     for (;;) {
       {
         std::lock_guard lock(state->mutex);
-        if (state->readDone) {
-          if (!state->readOk) co_return std::nullopt;
-          co_return std::move(state->readBuffer);
-        }
+        if (state->readDone && state->readOk) co_return std::move(state->readBuffer);
+        if (state->readDone) break;
       }
       co_await state->readBell.notified();
     }
+    // A message that cannot be decoded fails the read while the call stays
+    // open; cancelling ends it (a call that ended already keeps its status).
+    state->context.TryCancel();
+    co_return std::nullopt;
   }
 
   // Hands one message to the transport and waits until it is written; false

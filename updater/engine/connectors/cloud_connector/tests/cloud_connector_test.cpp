@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "sim/cloud_connector/cloud_connector.h"
+#include "sim/health_connector/health_connector.h"
 #include "testing/eventually.h"
 #include "testing/free_port.h"
 #include "updater/common/log/capture_log.h"
@@ -173,6 +174,17 @@ TEST_F(CloudConnectorTest, AnUnreachableConnectorIsTriedAgainAfterTheConnectionP
   expectRegistration(0);
 }
 
+TEST_F(CloudConnectorTest, AStreamThatCannotBeOpenedIsLoggedWithItsStatus) {
+  // A server without the command service refuses the call.
+  sim::HealthConnector other;
+  ASSERT_TRUE(other.start("127.0.0.1:0"));
+  startClient("http://" + other.address());
+  ASSERT_TRUE(eventually([&] { return harness_.pauses().size() >= 2; }));
+  EXPECT_TRUE(log_.contains("Connection failed: Connect error: status: Unimplemented, message: \"\""));
+  EXPECT_EQ(harness_.pauses()[0], 1s);
+  EXPECT_EQ(harness_.pauses()[1], 2s);
+}
+
 TEST_F(CloudConnectorTest, AbortingTheTaskEndsItsStream) {
   startClient();
   expectRegistration(0);
@@ -187,12 +199,9 @@ TEST_F(CloudConnectorTest, AClosedCheckChannelEndsTheTask) {
   ASSERT_TRUE(log_.waitFor("Cloud Connector register response"));
   harness_.closeCheckChannel();
   ASSERT_TRUE(peer_.sendCommand("x"));
-  ASSERT_TRUE(eventually([&] { return harness_.taskFinished(); })) << [&] {
-    std::string all;
-    for (const auto& r : log_.records()) all += r.target + ": " + r.text + "\n";
-    return all;
-  }();
-  EXPECT_TRUE(log_.contains("Sender is disconnected for cloud_connector."));
+  // The task's panic record names the fault; the task ends.
+  EXPECT_TRUE(log_.waitFor("Sender is disconnected for cloud_connector."));
+  EXPECT_TRUE(eventually([&] { return harness_.taskFinished(); }));
 }
 
 }  // namespace

@@ -241,6 +241,12 @@ TEST_F(HealthClientTest, AStreamBrokenByTheHealthConnectorIsRetriedAfterFourSeco
   EXPECT_EQ(harness_.pauses(), (std::vector<std::chrono::steady_clock::duration>{4s}));
   EXPECT_TRUE(log_.contains("Reconnect to health connector after 4 seconds: Failed to fetch the next platform health "
                             "message: status: Unavailable, message: \"going away\""));
+
+  // A message that cannot be decoded ends the connection too; it is not skipped.
+  ASSERT_TRUE(peer_.sendBytes("\xFF"));
+  ASSERT_TRUE(waitForSent(2, 1));
+  EXPECT_EQ(harness_.pauses(), (std::vector<std::chrono::steady_clock::duration>{4s, 4s}));
+  EXPECT_EQ(sent(2), (std::vector<std::string>{"registration vexa_vantor"}));
 }
 
 }  // namespace
