@@ -38,6 +38,7 @@ class HealthClientTest : public ::testing::Test {
     harness_.runOnRuntime([&] {
       kept_.reset();
       transitions_.reset();
+      receiver_.reset();
     });
   }
 
