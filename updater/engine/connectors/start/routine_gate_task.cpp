@@ -1,10 +1,9 @@
 #include "updater/engine/connectors/start/routine_gate_task.h"
 
-#include <stdexcept>
-
 #include "updater/common/connection_log/internal_connection.h"
 #include "updater/common/log/log.h"
 #include "updater/engine/connectors/diag_connector/diag_connector.h"
+#include "updater/engine/connectors/start/connector_task.h"
 
 namespace updater::diagnostics {
 
@@ -19,24 +18,12 @@ namespace updater::trigger::start {
 
 namespace {
 
-struct RoutineGateTask {
-  connectors::grpc::Transport& transport;
-  std::string endpoint;
-  runtime::SlotSender<std::string> check;
-  connectors::grpc::ConnectorOptions options;
-};
-
-boost::asio::awaitable<void> runRoutineGateTask(std::shared_ptr<RoutineGateTask> task) {
+boost::asio::awaitable<void> runRoutineGateTask(std::shared_ptr<ConnectorTask> task) {
   const runtime::SlotSender<std::string> check = task->check;
   const connectors::diag_connector::routines_handler::RoutineCallback onStart = [check] {
     UPD_DEBUG("updater::trigger::start", "Routine Update Started");
-    const auto refused = check.trySend("Diagnose");
-    if (!refused) return true;
-    if (*refused == runtime::SendError::Full) {
-      UPD_WARN("updater::trigger::start", "Channel is full for update routine.");
-      return false;
-    }
-    throw std::runtime_error("Channel is disconnected for update routine.");
+    return offerCheck(check, "Diagnose", "Channel is full for update routine.",
+                      "Channel is disconnected for update routine.");
   };
   const connectors::diag_connector::measurement_handler::MeasurementCallback measure =
       [](connectors::diag_connector::measurement_handler::MeasurementRequest request) {
@@ -51,7 +38,7 @@ boost::asio::awaitable<void> runRoutineGateTask(std::shared_ptr<RoutineGateTask>
 boost::asio::awaitable<void> connect_routine_gate(connectors::grpc::Transport& transport, const std::string& endpoint,
                                                   const runtime::SlotSender<std::string>& check,
                                                   const connectors::grpc::ConnectorOptions& options) {
-  return runRoutineGateTask(std::make_shared<RoutineGateTask>(RoutineGateTask{transport, endpoint, check, options}));
+  return runRoutineGateTask(std::make_shared<ConnectorTask>(ConnectorTask{transport, endpoint, check, options}));
 }
 
 }  // namespace updater::trigger::start
