@@ -153,6 +153,21 @@ TEST_F(RoutineGateTest, BothStreamsRegisterAgainAfterRoutinegateRestarted) {
   }, 20s));
 }
 
+TEST_F(RoutineGateTest, AnAbortedConnectorEndsBothStreamsAtRoutinegate) {
+  startRoutinegate();
+  startConnector();
+  ASSERT_TRUE(log_.waitFor("Registered on Routine Gate for rid 820"));
+  ASSERT_TRUE(log_.waitFor("Registered on Routine Gate for did 873"));
+  // As a suspension does: abort the task and wait until gRPC let go of its calls.
+  ASSERT_TRUE(harness_->abortAndWaitForCallsToEnd());
+  // routinegate has let go of both ids: a module takes them.
+  ChildProcess module(MODULE_SIM_BINARY, {listen_, "--routine", "0x0334", "--did", "0x0369=01"}, {},
+                      dir_.file("module.txt"));
+  EXPECT_TRUE(waitForText(dir_.file("module.txt"), "routine registration 0x0334: SUCCESS"))
+      << readFile(dir_.file("module.txt"));
+  EXPECT_TRUE(waitForText(dir_.file("module.txt"), "measurement registration 0x0369: SUCCESS"));
+}
+
 TEST_F(RoutineGateTest, ARoutineHeldByAModuleIsAskedForWithGrowingPauses) {
   startRoutinegate();
   ChildProcess module(MODULE_SIM_BINARY, {listen_, "--routine", "0x0334"}, {}, dir_.file("module.txt"));
