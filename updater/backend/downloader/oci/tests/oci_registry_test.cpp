@@ -268,11 +268,18 @@ TEST_F(RegistryDownload, ImagesFromTheRegistryIntoTheEngine) {
 
   {
     SCOPED_TRACE("the engine refuses the archive: Docker error, directory removed in the same call");
+    const updater::log::CaptureLog log;
     const auto garbage = updater::backend_testing::makeRawLayer(world.images, "garbage", std::string(3000, 'g'));
     const PushedImage img7 = world.push({garbage}, "test/corrupt", "1");
     const std::string result = downloadOne(world.item("corrupt", "1", img7), downloadDir(), services);
-    EXPECT_TRUE(result.starts_with("Docker error: ")) << result;
-    EXPECT_GT(result.size(), std::string("Docker error: ").size());
+    // The error is the engine's refusal as it sent it, not a text of our own.
+    const std::string refusal = "status was 500\n";
+    std::string body;
+    for (const auto& record : log.records()) {
+      if (record.text.starts_with(refusal)) body = record.text.substr(refusal.size());
+    }
+    EXPECT_NE(body.find("invalid tar header"), std::string::npos) << body;
+    EXPECT_EQ(result, "Docker error: " + body);
     EXPECT_FALSE(fs::exists(oci() / "corrupt_1"));
   }
 
