@@ -66,7 +66,7 @@ bool Buffer::set_buffer_size(int source_fd, int destination_fd, int max_pipe_siz
 }
 
 std::int64_t Buffer::read_from_socket(int fd) {
-  if (!has_pipe() || is_full()) return 0;
+  if (!has_pipe() || is_full()) return no_progress;
   const std::int64_t free_space = m_capacity - m_held;
   ssize_t result = 0;
   int error = 0;

@@ -23,8 +23,11 @@ class Buffer {
   Buffer& operator=(const Buffer&) = delete;
 
   virtual bool init(int source_fd, int destination_fd, int max_pipe_size);
-  // Bytes moved into the pipe; 0 at the source's end of stream (or when the
-  // buffer cannot take any), -1 on failure, no_progress.
+  // Bytes moved into the pipe; 0 only at the source's end of stream, -1 on
+  // failure, no_progress (also when the buffer cannot take any: a poll result
+  // gathered before its destination closed can still name the source, and
+  // taking that for the source's end of stream would close it and drop what
+  // the pipe toward it still holds).
   virtual std::int64_t read_from_socket(int fd);
   // Bytes moved out of the pipe; 0 when it holds none, -1 on failure,
   // no_progress.

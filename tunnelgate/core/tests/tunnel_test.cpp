@@ -1,17 +1,22 @@
 #include "tunnelgate/core/tunnel.h"
 
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 
+#include "testing/eventually.h"
 #include "tunnelgate/communicator/event_detector.h"
 #include "tunnelgate/communicator/tests/tcp_pair.h"
 #include "tunnelgate/utils/logging/log_capture.h"
@@ -252,6 +257,65 @@ TEST_F(Tunnel_fixture, ManySmallSegmentsToALateReceiverArriveWhole) {
   EXPECT_TRUE(received == sent);
   EXPECT_FALSE(relay.closed_by_itself());
   EXPECT_TRUE(tunnel.is_open());
+}
+
+int unread_bytes(int fd) {
+  int count = 0;
+  return ::ioctl(fd, SIOCINQ, &count) == 0 ? count : -1;
+}
+
+// One poll can find both sockets readable: the one that is closing at its end
+// of stream, the other with fresh bytes. When the closing socket comes first
+// in the poll result, the other side's read finds its buffer closed in the
+// same pass; that is no end of stream and must not drop the closing side's
+// last bytes still waiting in the pipe.
+TEST(Tunnel, SideClosingInThePassOfTheOtherSidesReadStillDelivers) {
+  using namespace std::chrono_literals;
+  ::signal(SIGPIPE, SIG_IGN);
+  for (const bool backend_closes : {true, false}) {
+    SCOPED_TRACE(backend_closes ? "backend closes" : "client closes");
+    testing::Log_capture log;
+    Scripted_calls calls;
+    calls.receive_size = 65536;  // the pipes take the closing side's last bytes whole
+    calls.send_size = 65536;
+    // Descriptors are handed out lowest first: the closing side's pair is
+    // made first, so its socket comes first in the poll result.
+    Tcp_pair closing_link;
+    Tcp_pair open_link;
+    const int closing_socket = closing_link.server;
+    const int open_socket = open_link.server;
+    ASSERT_LT(closing_socket, open_socket);
+    Network_socket closing_side(closing_link.server);
+    Network_socket open_side(open_link.server);
+    closing_link.server = -1;
+    open_link.server = -1;
+    Tunnel tunnel(calls);
+    ASSERT_TRUE(backend_closes
+                    ? tunnel.init_tunnel(std::move(open_side), std::move(closing_side), nullptr, 1048576)
+                    : tunnel.init_tunnel(std::move(closing_side), std::move(open_side), nullptr, 1048576));
+    const std::string last = pattern(32 << 10);
+    send_all(closing_link.client, last);
+    ::shutdown(closing_link.client, SHUT_WR);
+    const int last_size = static_cast<int>(last.size());
+    ASSERT_TRUE(edge_testing::eventually([&] { return unread_bytes(closing_socket) == last_size; }, 5s));
+    // The last bytes wait in the pipe; only the end of stream is left to read.
+    for (int pass = 0; pass < 100 && unread_bytes(closing_socket) > 0; ++pass) {
+      tunnel.execute({{closing_socket, Poll_action::read}});
+    }
+    ASSERT_EQ(unread_bytes(closing_socket), 0);
+    send_all(open_link.client, pattern(1024));
+    ASSERT_TRUE(edge_testing::eventually([&] { return unread_bytes(open_socket) == 1024; }, 5s));
+    Event_detector detector(calls, 1000);
+    const auto events = detector.get_events(tunnel.get_relevant_events());
+    ASSERT_EQ(events,
+              (std::map<int, Poll_action>{{closing_socket, Poll_action::read}, {open_socket, Poll_action::read}}));
+    tunnel.execute(events);
+    Relay relay(calls, tunnel);
+    const std::string received = read_all(open_link.client);
+    relay.stop();
+    EXPECT_EQ(received.size(), last.size());
+    EXPECT_TRUE(received == last);
+  }
 }
 
 // After the backend's FIN its last bytes are still delivered, even though the
