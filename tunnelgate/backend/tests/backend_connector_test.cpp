@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -144,11 +145,17 @@ TEST_F(BackendConnector, SocketThatCannotBeMadeNonBlockingIsClosed) {
   Https_backend_connector connector(refusing);
   ASSERT_TRUE(connector.initialize_backend_connection());
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  struct stat handed_over {};
+  ASSERT_EQ(::fstat(fd, &handed_over), 0);
   vt::ScriptSocket("op", "backend.example", 443, vt::SocketScript{0, fd, {}, false});
   const Backend_connection connection = connector.connect_client_to_backend(request_for("op", "backend.example", 443));
   EXPECT_EQ(connection.status, Connection_status::failed);
   EXPECT_EQ(connection.backend_socket.get_fd(), -1);
-  EXPECT_FALSE(calls.os_is_valid_fd(fd));
+  // Another thread of the test process may already have been given the same
+  // number for something else: the socket is gone if the number is free or
+  // names another file.
+  struct stat now {};
+  EXPECT_TRUE(::fstat(fd, &now) != 0 || now.st_ino != handed_over.st_ino);
 }
 
 TEST_F(BackendConnector, AllowedTripleGetsANonBlockingSocketThatCarriesData) {
