@@ -127,6 +127,8 @@ std::pair<std::size_t, std::size_t> routineFrameSizes() {
 int main(int argc, char** argv) {
   const int requests = argc > 1 ? std::max(10, std::atoi(argv[1])) : 1000;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
+  // A shorter idle phase (even none) when only the request path is of interest.
+  const int idleSeconds = argc > 3 ? std::max(0, std::atoi(argv[3])) : 60;
 
   const edge_testing::TempDir folder("rgpath");
   const std::string directory = folder.path().string();
@@ -237,14 +239,15 @@ int main(int argc, char** argv) {
 
   // Idle: the module stays connected, the diagnostic manager goes away.
   client.reset();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  constexpr int kIdleSeconds = 60;
-  const Usage before = usageOf(routinegate->pid());
-  std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
-  const Usage after = usageOf(routinegate->pid());
-  std::printf("routinegate idle %d s with one module: resident %ld kB, CPU time %.2f s (%.2f%% of one core)\n",
-              kIdleSeconds, after.residentKb, after.cpuSeconds - before.cpuSeconds,
-              (after.cpuSeconds - before.cpuSeconds) * 100 / kIdleSeconds);
+  if (idleSeconds > 0) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const Usage before = usageOf(routinegate->pid());
+    std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
+    const Usage after = usageOf(routinegate->pid());
+    std::printf("routinegate idle %d s with one module: resident %ld kB, CPU time %.2f s (%.2f%% of one core)\n",
+                idleSeconds, after.residentKb, after.cpuSeconds - before.cpuSeconds,
+                (after.cpuSeconds - before.cpuSeconds) * 100 / idleSeconds);
+  }
 
   routinegate->signal(SIGTERM);
   const auto exitCode = routinegate->waitForExit(std::chrono::seconds(20));
