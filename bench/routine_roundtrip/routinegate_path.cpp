@@ -8,13 +8,14 @@
 // every figure is the median of the rounds' figures. Prints p50 and p99 of
 // each, the path's ratio to its floor (the headline) and to the gRPC
 // ping-pong alone, routinegate's CPU time and voluntary context switches per
-// request, then its resident memory and the CPU time it spends idle for
-// 60 seconds with the module connected.
+// request (also per thread name, to show which threads hand work to each
+// other), then its resident memory and the CPU time it spends idle for
+// 60 seconds (or as given) with the module connected.
 //
 // routinegate logs where ARA_LOG_FILE of this program's environment says,
 // or to standard error (kept in a file of the run's folder) without it.
 //
-//   bench_routinegate_path [requests per round] [rounds]
+//   bench_routinegate_path [requests per round] [rounds] [idle seconds]
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -62,25 +64,33 @@ constexpr std::uint16_t kRoutine = 0x0334;
 struct Usage {
   long residentKb = 0;
   double cpuSeconds = 0;
-  long long voluntarySwitches = 0;  // of all its threads
+  long long voluntarySwitches = 0;                     // of all its threads
+  std::map<std::string, long long> switchesByThreadName;  // threads of one name summed
 };
 
-long long voluntarySwitchesOf(pid_t pid) {
-  long long total = 0;
+std::map<std::string, long long> voluntarySwitchesByThreadName(pid_t pid) {
+  std::map<std::string, long long> byName;
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
   std::error_code error;
   for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
     std::istringstream status(readFile(task.path().string() + "/status"));
+    std::string name;
     for (std::string line; std::getline(status, line);) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::atoll(line.c_str() + 24);
+      if (line.rfind("Name:", 0) == 0) {
+        name = line.substr(line.find_first_not_of(" \t", 5));
+      } else if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+        byName[name] += std::atoll(line.c_str() + 24);
+      }
     }
   }
-  return total;
+  return byName;
 }
 
 Usage usageOf(pid_t pid) {
   const auto usage = edge_testing::processUsage(pid);
-  return {usage.residentKb, usage.cpuSeconds, voluntarySwitchesOf(pid)};
+  Usage result{usage.residentKb, usage.cpuSeconds, 0, voluntarySwitchesByThreadName(pid)};
+  for (const auto& [name, switches] : result.switchesByThreadName) result.voluntarySwitches += switches;
+  return result;
 }
 
 // A client of routinegate's ara::com socket, once the socket is there.
@@ -194,6 +204,7 @@ int main(int argc, char** argv) {
   };
   Column path, unixHop, grpcHop;
   std::vector<double> floorP50, floorP99, ratioP50, ratioP99, cpuPerRequest, switchesPerRequest;
+  std::map<std::string, long long> switchesByThreadName;  // summed over the path's rounds
   for (int r = 0; r < rounds; ++r) {
     // Which side goes first alternates, so that neither always follows the other.
     bench::Stats unixStats{}, grpcStats{};
@@ -217,6 +228,10 @@ int main(int argc, char** argv) {
     ratioP99.push_back(pathStats.p99us / (unixStats.p99us + grpcStats.p99us));
     cpuPerRequest.push_back((after.cpuSeconds - before.cpuSeconds) * 1e6 / requests);
     switchesPerRequest.push_back(static_cast<double>(after.voluntarySwitches - before.voluntarySwitches) / requests);
+    for (const auto& [name, switches] : after.switchesByThreadName) {
+      const auto earlier = before.switchesByThreadName.find(name);
+      switchesByThreadName[name] += switches - (earlier == before.switchesByThreadName.end() ? 0 : earlier->second);
+    }
   }
 
   using bench::median;
@@ -236,6 +251,12 @@ int main(int argc, char** argv) {
               median(path.p99) / median(grpcHop.p99));
   std::printf("routinegate per request: CPU %.1f us, %.1f voluntary context switches\n", median(cpuPerRequest),
               median(switchesPerRequest));
+  std::printf("voluntary context switches per request by thread name (all rounds):");
+  for (const auto& [name, switches] : switchesByThreadName) {
+    const double perRequest = static_cast<double>(switches) / (static_cast<double>(requests) * rounds);
+    if (perRequest >= 0.05) std::printf(" %s %.2f", name.c_str(), perRequest);
+  }
+  std::printf("\n");
 
   // Idle: the module stays connected, the diagnostic manager goes away.
   client.reset();
