@@ -11,6 +11,9 @@
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "updater/engine/runtime/race.h"
 #include "updater/engine/runtime/watch.h"
@@ -43,8 +46,10 @@ boost::asio::awaitable<OperationValue<Operation>> runHeld(std::shared_ptr<Operat
 }  // namespace detail
 
 // The operation's output, or nothing when the condition failed first (also
-// when it failed before the operation could start). `operation` is a callable
-// that returns the awaitable; everything is copied before the first wait.
+// when it failed before the operation could start). An abort of the calling
+// task ends it with operation_aborted, never with nothing. `operation` is a
+// callable that returns the awaitable; everything is copied before the first
+// wait.
 template <typename Operation>
 boost::asio::awaitable<std::optional<detail::OperationValue<Operation>>> break_if_condition_fails(
     const VehicleStateCondition& conditionArgument, const VehicleStateWatcher& watcherArgument,
@@ -65,6 +70,12 @@ boost::asio::awaitable<std::optional<detail::OperationValue<Operation>>> break_i
   } else {
     auto raced = co_await runtime::raceBoth(detail::watchCondition(condition, watcher), detail::runHeld(operation));
     if (raced.second && !raced.first) result = std::move(raced.second);
+  }
+  // An abort of the calling task cuts off both branches: that is no broken
+  // condition (callers would act on it), so the abort goes on upwards.
+  const auto cancellation = co_await boost::asio::this_coro::cancellation_state;
+  if (cancellation.cancelled() != boost::asio::cancellation_type::none) {
+    throw boost::system::system_error(boost::asio::error::operation_aborted);
   }
   co_return result;
 }

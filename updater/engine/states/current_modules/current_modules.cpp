@@ -8,7 +8,7 @@
 
 #include "updater/common/log/log.h"
 #include "updater/engine/diagnostics/measurement.h"
-#include "updater/engine/states/reconcile/completion_tasks/privacy_gate.h"
+#include "updater/engine/states/break_if/break_if_condition_fails.h"
 #include "updater/engine/states/retry/retry_with_exponential_backoff.h"
 
 namespace updater::states::current_modules {
@@ -93,8 +93,11 @@ boost::asio::awaitable<Result<void>> CurrentModules::execute() const {
 
   const auto policy = retry::sendCurrentState();
   const auto send = [this, &entries] { return send_current_state(entries); };
-  auto retried = retry::RetryWithExponentialBackoff::for_err_async(policy, send, m_retrySleep);
-  auto gated = privacy_gate::runWhilePrivacyOff(m_vehicleState, retried);
+  const auto retried = [this, policy, send] {
+    return retry::RetryWithExponentialBackoff::for_err_async(policy, send, m_retrySleep);
+  };
+  const VehicleStateCondition privacyOff = &vehicle_connector::vehicle_state::VehicleState::privacy_is_off;
+  auto gated = break_if_condition_fails(privacyOff, m_vehicleState, retried);
   auto outcome = co_await std::move(gated);
   if (!outcome) co_return fail("Full privacy was activated while sending current modules");
   co_return std::move(*outcome);

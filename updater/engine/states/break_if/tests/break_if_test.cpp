@@ -8,6 +8,7 @@
 
 #include "updater/engine/runtime/runtime.h"
 #include "updater/engine/runtime/sleep.h"
+#include "updater/engine/runtime/task_handle.h"
 
 namespace {
 
@@ -90,6 +91,45 @@ TEST(UpdBreakIf, TheOperationRunsOnlyWhileTheConditionHolds) {
     EXPECT_EQ(started, c.started);
     EXPECT_EQ(dropped, c.started);
   }
+}
+
+// An aborted caller must not mistake the cut-off race for a broken condition:
+// callers treat "nothing" as privacy having come on.
+TEST(UpdBreakIf, AnAbortWhileBothBranchesWaitEndsTheCallerAsAborted) {
+  updater::runtime::Runtime runtime(1);
+  auto [sender, watcher] = updater::runtime::makeWatch(VehicleState{true, true, false});
+  bool started = false;
+  bool dropped = false;
+  bool returned = false;
+  bool aborted = false;
+  auto operation = [&]() -> asio::awaitable<int> {
+    started = true;
+    Dropped guard{&dropped};
+    co_await updater::runtime::sleepFor(1h);
+    co_return 7;
+  };
+  auto task = updater::runtime::spawn(runtime.executor(), [&]() -> asio::awaitable<void> {
+    try {
+      auto result = co_await break_if_condition_fails(&VehicleState::privacy_is_off, watcher, operation);
+      (void)result;
+      returned = true;
+    } catch (const boost::system::system_error& e) {
+      aborted = e.code() == asio::error::operation_aborted;
+      throw;
+    }
+  });
+  const auto runUntil = [&](const auto& condition) {
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (!condition() && std::chrono::steady_clock::now() < limit) runtime.context().run_one_for(10ms);
+  };
+  runUntil([&] { return started; });
+  ASSERT_TRUE(started);
+  task.abort();
+  runUntil([&] { return task.isFinished(); });
+  ASSERT_TRUE(task.isFinished());
+  EXPECT_FALSE(returned);
+  EXPECT_TRUE(aborted);
+  EXPECT_TRUE(dropped);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include "updater/common/error/error.h"
 #include "updater/common/log/log.h"
-#include "updater/engine/states/reconcile/completion_tasks/privacy_gate.h"
+#include "updater/engine/states/break_if/break_if_condition_fails.h"
 #include "updater/engine/states/retry/retry_with_exponential_backoff.h"
 
 namespace updater::states::reconcile::completion_tasks {
@@ -26,8 +26,11 @@ boost::asio::awaitable<Result<void>> reportCompletionOnce(const std::shared_ptr<
   if (!reporter->vehicle_state().borrow().privacy_is_off()) co_return fail(report::kFullPrivacyRefusal);
   const auto policy = retry::reportCompletion();
   const auto attempt = [reporter, updateId] { return reporter->execute_completion(updateId); };
-  auto retried = retry::RetryWithExponentialBackoff::for_err_async(policy, attempt, parts->timing.retry_sleep);
-  auto gated = privacy_gate::runWhilePrivacyOff(reporter->vehicle_state(), retried);
+  const auto retried = [policy, attempt, parts] {
+    return retry::RetryWithExponentialBackoff::for_err_async(policy, attempt, parts->timing.retry_sleep);
+  };
+  const VehicleStateCondition privacyOff = &vehicle_connector::vehicle_state::VehicleState::privacy_is_off;
+  auto gated = break_if_condition_fails(privacyOff, reporter->vehicle_state(), retried);
   auto outcome = co_await std::move(gated);
   if (!outcome) co_return fail("full privacy was activated");
   co_return std::move(*outcome);
