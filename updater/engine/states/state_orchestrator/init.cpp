@@ -1,5 +1,7 @@
 #include "updater/engine/states/state_orchestrator/init.h"
 
+#include <boost/asio/this_coro.hpp>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -21,6 +23,11 @@
 #include "updater/engine/runtime/blocking.h"
 #include "updater/engine/runtime/panic.h"
 #include "updater/engine/runtime/unbounded_channel.h"
+#include "updater/engine/states/container_validator/container_validator.h"
+#include "updater/engine/states/current_modules/current_modules.h"
+#include "updater/engine/states/reconcile/download/download.h"
+#include "updater/engine/states/reconcile/install/install.h"
+#include "updater/engine/states/report/reporter.h"
 #include "updater/engine/states/orchestrator_configuration.h"
 #include "updater/engine/states/state_orchestrator/orchestrator_configuration_builder.h"
 #include "updater/engine/states/state_orchestrator/target_baseline_file.h"
@@ -69,6 +76,32 @@ Result<Bytes> signedListRoot(const Bytes& bytes) {
   auto sections = encoding::read_pem(text);
   if (!sections || sections->empty()) return tl::unexpected(Error::fatal("Error parsing root certificate. This is fatal"));
   return std::move(sections->front().contents);
+}
+
+// The reconciliation with its download and install steps and the tasks that
+// follow it, all from the parts initialisation gathered.
+std::shared_ptr<reconcile::Reconcile> buildReconcile(const ReconcileParts& parts,
+                                                     const boost::asio::any_io_executor& executor,
+                                                     boost::asio::thread_pool& pool, const InitOptions& options) {
+  auto download = std::make_shared<reconcile::download::Download>(
+      ::downloader::oci::download::Services{parts.registry_client, parts.container_runtime, &pool,
+                                            options.download_retry_wait},
+      parts.download_dir);
+  const reconcile::install::notify_sleep::NotifySleepEndpoint notifySleep{parts.notify_sleep_socket,
+                                                                          options.notify_sleep_limit};
+  auto install = std::make_shared<const reconcile::install::Install>(parts.installer, parts.hosts_file,
+                                                                     parts.known_hosts, notifySleep, pool);
+  auto reporter = std::make_shared<const report::Reporter>(parts.report_client, parts.vehicle_state);
+  auto currentModules = std::make_shared<const current_modules::CurrentModules>(
+      parts.current_modules_client, parts.baseline, parts.installer, parts.vehicle_state, parts.initial_modules_file,
+      options.retry_sleep);
+  auto validator = std::make_shared<const container_validator::ContainerValidator>(
+      parts.installer, parts.container_runtime, parts.consistency_client, parts.vehicle_state,
+      parts.delete_unused_images);
+  auto completionTasks = std::make_shared<reconcile::completion_tasks::CompletionTasks>(
+      executor, std::move(reporter), std::move(currentModules), std::move(validator), options.completion_timing);
+  return std::make_shared<reconcile::Reconcile>(std::move(download), std::move(install), std::move(completionTasks),
+                                                parts.vehicle_state, options.retry_sleep);
 }
 
 }  // namespace
@@ -168,6 +201,8 @@ boost::asio::awaitable<Result<std::unique_ptr<StateOrchestrator>>> init(const se
                                 settings.check.delete_unused_images,
                                 options.paths.initial_modules_file,
                                 options.paths.notify_sleep_socket};
+  const auto executor = co_await boost::asio::this_coro::executor;
+  auto reconcile = buildReconcile(reconcileParts, executor, pool, options);
   auto orchestrator = std::unique_ptr<StateOrchestrator>(new StateOrchestrator{std::move(senders),
                                                                                std::move(receivers),
                                                                                stateReceiver,
@@ -179,6 +214,7 @@ boost::asio::awaitable<Result<std::unique_ptr<StateOrchestrator>>> init(const se
                                                                                hsm,
                                                                                std::move(check),
                                                                                std::move(reconcileParts),
+                                                                               std::move(reconcile),
                                                                                {},
                                                                                settings});
   UPD_INFO(kTarget, "Initialisation finished");

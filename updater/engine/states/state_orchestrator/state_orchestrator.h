@@ -20,6 +20,7 @@
 #include "updater/engine/states/current_modules/current_modules_client.h"
 #include "updater/engine/states/current_modules/target_baseline.h"
 #include "updater/engine/states/flash_alert/flash_alert_handler.h"
+#include "updater/engine/states/reconcile/reconcile.h"
 #include "updater/engine/states/report/report_client.h"
 #include "updater/engine/states/state_orchestrator/engine_paths.h"
 #include "updater/engine/states/state_orchestrator/schedule/scheduled_triggers.h"
@@ -31,8 +32,8 @@
 namespace updater::states::state_orchestrator {
 
 // Everything the reconciliation, its download and install steps and its
-// completion tasks are built from. Initialisation fills it; the
-// reconciliation is made from it in one place once it exists.
+// completion tasks are built from. Initialisation fills it and builds the
+// reconciliation from it.
 struct ReconcileParts {
   http_client::HttpClient registry_client;
   std::shared_ptr<const containerruntime::ContainerRuntime> container_runtime;
@@ -64,6 +65,9 @@ struct StateOrchestrator {
   std::shared_ptr<cryptoapi_sys::CryptoApi> hsm;
   std::shared_ptr<check::Check> check;
   ReconcileParts reconcile_parts;
+  // Built once from reconcile_parts. Its completion tasks are aborted when
+  // it goes: drop the orchestrator on the runtime's thread.
+  std::shared_ptr<reconcile::Reconcile> reconcile;
   flash_alert::FlashAlertHandler flash_alert_handler;
   settings::Settings settings;
 };
