@@ -139,7 +139,7 @@ class WholeEngine : public ::testing::Test {
   void initialise() {
     updater::settings::Settings settings;
     settings.cl_sdk_config = updater::settings::ClSDK{vehicle::sdkConfig(m_broker->port())};
-    settings.corvane.deployment_daemon_socket_path = m_deployd.socketPath();
+    settings.corvane.deployment_daemon_socket_path = m_deployd->socketPath();
     settings.http.download_dir = m_dir.file("dl");
     InitOptions options;
     options.paths.baseline_file = m_dir.file("baseline.json");
@@ -220,7 +220,7 @@ class WholeEngine : public ::testing::Test {
     updater::installer::ModuleDescriptors descriptors;
     for (const auto& [name, version] : modules) descriptors.push_back({name, version, "img", "{}", 1, false});
     const updater::installer::corvane::Corvane installer(std::make_shared<updater::installer::corvane::LocalCorvaneConnector>(
-        m_deployd.socketPath(), m_engine.runtime.blockingPool()));
+        m_deployd->socketPath(), m_engine.runtime.blockingPool()));
     const auto written = m_engine.await([&]() -> asio::awaitable<bool> {
       auto set = installer.set_state(descriptors);
       co_return (co_await std::move(set)).has_value();
@@ -264,7 +264,7 @@ class WholeEngine : public ::testing::Test {
   // The module names of deployd's last written deployment.
   std::vector<std::string> deployedNames() const {
     std::vector<std::string> names;
-    const auto requests = m_deployd.requests();
+    const auto requests = m_deployd->requests();
     for (auto r = requests.rbegin(); r != requests.rend(); ++r) {
       if ((*r)["method"] != "PUT") continue;
       const auto document = nlohmann::json::parse((*r)["body"].get<std::string>());
@@ -273,17 +273,12 @@ class WholeEngine : public ::testing::Test {
     }
     return names;
   }
-  std::size_t deploydPuts() const {
-    std::size_t puts = 0;
-    for (const auto& r : m_deployd.requests()) puts += r["method"] == "PUT" ? 1 : 0;
-    return puts;
-  }
 
   updater::log::CaptureLog m_log;
   edge_testing::TempDir m_dir{"updengine"};
   ImageWorld m_world;  // also the HSM store
   std::unique_ptr<sim::UpdateBackend> m_backend = m_world.pki.server("backend");
-  sim::Deployd m_deployd;
+  std::optional<sim::Deployd> m_deployd{std::in_place};
   std::optional<sim::TestBroker> m_broker = sim::TestBroker::start();
   sim::NotifySleepServer m_healthConnector;
   RecordedWaits m_waits;
@@ -372,19 +367,18 @@ TEST_F(WholeEngine, ChecksAndReconcilesAgainstTheRegistryPodmanDeploydAndTheBack
         [&] { return !backendRequests("/vehicle/report/update/u-2/completed").empty(); }, 20s));
   }
 
+  // The last two scenarios stop a peer each.
   {
-    SCOPED_TRACE("an install that always fails");
+    SCOPED_TRACE("an install that always fails: deployd is gone");
     const auto beta3 = push("beta", "3");
     offer({{"alpha", "2", alpha2}, {"beta", "3", beta3}, {"gamma", "1", gamma1}}, "u-3");
     const auto checked = check();
     ASSERT_TRUE(checked.state.is<updater::states::State::Reconcile>());
-    m_deployd.setScript({{"put", {{"status", 500}, {"body", "down"}}}});
-    const auto putsBefore = deploydPuts();
+    m_deployd.reset();
     m_waits.take();
     m_log.clear();
     const auto next = reconcile(checked.context);
-    m_deployd.setScript(nlohmann::json::object());
-    EXPECT_EQ(deploydPuts() - putsBefore, 6u);
+    EXPECT_EQ(m_log.count("Failed to install update: "), 6u);
     EXPECT_EQ(m_waits.take(), (std::vector<long>{2, 4, 8, 16, 30}));
     EXPECT_TRUE(next.trigger);
     EXPECT_TRUE(m_log.contains("Rescheduled Reconcile to run in RescheduleTime(600s)"));
@@ -392,24 +386,16 @@ TEST_F(WholeEngine, ChecksAndReconcilesAgainstTheRegistryPodmanDeploydAndTheBack
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_NE(reports[0]["body"].get<std::string>().find("Cannot install modules in corvane"), std::string::npos)
         << reports[0]["body"];
-  }
 
-  {
     SCOPED_TRACE("a download that always fails: the registry is gone");
-    const auto beta4 = push("beta", "4");
-    offer({{"alpha", "2", alpha2}, {"beta", "4", beta4}, {"gamma", "1", gamma1}}, "u-4");
-    const auto checked = check();
-    ASSERT_TRUE(checked.state.is<updater::states::State::Reconcile>());
     m_world.registry.reset();
-    const auto putsBefore = deploydPuts();
-    m_waits.take();
     m_log.clear();
-    const auto next = reconcile(checked.context);
+    const auto again = reconcile(next.context);
     EXPECT_EQ(m_waits.take(), (std::vector<long>{2, 4, 8}));
-    EXPECT_TRUE(next.trigger);
+    EXPECT_TRUE(again.trigger);
     EXPECT_TRUE(m_log.contains("Rescheduled Reconcile to run in RescheduleTime(600s)"));
-    EXPECT_EQ(deploydPuts(), putsBefore);
-    EXPECT_EQ(backendRequests("/vehicle/report/update/u-4/progress").size(), 1u);
+    EXPECT_FALSE(m_log.contains("Sending to Corvane"));
+    EXPECT_EQ(backendRequests("/vehicle/report/update/u-3/progress").size(), 2u);
   }
 }
 
