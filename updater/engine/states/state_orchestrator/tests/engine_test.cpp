@@ -7,14 +7,11 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/post.hpp>
 
 #include <algorithm>
 #include <fstream>
 #include <future>
 #include <mutex>
-#include <thread>
 
 #include "sim/broker/test_broker.h"
 #include "sim/deployd/deployd.h"
@@ -25,7 +22,7 @@
 #include "updater/backend/testing/image_world.h"
 #include "updater/common/log/capture_log.h"
 #include "updater/engine/diagnostics/measurement.h"
-#include "updater/engine/runtime/runtime.h"
+#include "updater/engine/runtime/testing/runtime_thread.h"
 #include "updater/engine/states/state_orchestrator/init.h"
 #include "updater/engine/states/state_orchestrator/schedule/rescheduler.h"
 #include "updater/engine/vehicle_connector/handlers/topic_handlers.h"
@@ -49,51 +46,6 @@ namespace handlers = updater::vehicle_connector::handlers;
 namespace vehicle = updater::vehicle_testing;
 
 asio::awaitable<void> noWait() { co_return; }
-
-// The engine's runtime on a thread of its own, as the program runs it; every
-// call into the engine's objects goes through `await` or `call`.
-class EngineThread {
- public:
-  EngineThread() : m_work(asio::make_work_guard(runtime.context())) {
-    m_thread = std::thread([this] { runtime.context().run(); });
-  }
-  ~EngineThread() {
-    m_work.reset();
-    runtime.context().stop();
-    m_thread.join();
-  }
-
-  // Runs the task that `make` returns to its end on the runtime's thread.
-  template <typename Make>
-  auto await(Make make) {
-    using T = typename decltype(make())::value_type;
-    std::promise<T> done;
-    auto body = [&]() -> asio::awaitable<void> {
-      try {
-        auto task = make();
-        done.set_value(co_await std::move(task));
-      } catch (...) {
-        done.set_exception(std::current_exception());
-      }
-    };
-    asio::co_spawn(runtime.executor(), body, asio::detached);
-    return done.get_future().get();
-  }
-  void call(const std::function<void()>& f) {
-    std::promise<void> done;
-    asio::post(runtime.context(), [&] {
-      f();
-      done.set_value();
-    });
-    done.get_future().get();
-  }
-
-  updater::runtime::Runtime runtime{2};
-
- private:
-  asio::executor_work_guard<asio::io_context::executor_type> m_work;
-  std::thread m_thread;
-};
 
 // The waits that the retry policies asked for, taken without waiting.
 class RecordedWaits {
@@ -282,7 +234,7 @@ class WholeEngine : public ::testing::Test {
   std::optional<sim::TestBroker> m_broker = sim::TestBroker::start();
   sim::NotifySleepServer m_healthConnector;
   RecordedWaits m_waits;
-  EngineThread m_engine;
+  updater::runtime::testing::RuntimeThread m_engine;
   std::optional<vehicle::VehiclePublisher> m_car;
   std::unique_ptr<StateOrchestrator> m_orchestrator;
 };

@@ -7,13 +7,11 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <thread>
 
 #include "sim/broker/test_broker.h"
 #include "sim/deployd/deployd.h"
@@ -21,7 +19,7 @@
 #include "updater/backend/testing/backend_pki.h"
 #include "updater/backend/testing/peers_suite.h"
 #include "updater/common/log/capture_log.h"
-#include "updater/engine/runtime/runtime.h"
+#include "updater/engine/runtime/testing/runtime_thread.h"
 #include "updater/engine/vehicle_connector/handlers/topic_handlers.h"
 #include "updater/engine/vehicle_connector/testing/vehicle_publisher.h"
 
@@ -53,17 +51,8 @@ struct Peers : updater::backend_testing::BackendPki {
 asio::awaitable<void> noWait() { co_return; }
 
 // Runs initialisation on a runtime of its own thread, as the program does.
-class Engine {
+class Engine : public updater::runtime::testing::RuntimeThread {
  public:
-  Engine() : m_work(asio::make_work_guard(runtime.context())) {
-    m_thread = std::thread([this] { runtime.context().run(); });
-  }
-  ~Engine() {
-    m_work.reset();
-    runtime.context().stop();
-    m_thread.join();
-  }
-
   std::future<InitResult> start(updater::settings::Settings settings, InitOptions options) {
     m_settings = std::move(settings);
     m_options = std::move(options);
@@ -81,18 +70,8 @@ class Engine {
     asio::post(runtime.context(), [&] { ran.set_value(); });
     return ran.get_future().wait_for(10s) == std::future_status::ready;
   }
-  template <typename T>
-  T run(std::function<asio::awaitable<T>()> task) {
-    std::promise<T> done;
-    asio::co_spawn(runtime.executor(), [&]() -> asio::awaitable<void> { done.set_value(co_await task()); }, asio::detached);
-    return done.get_future().get();
-  }
-
-  updater::runtime::Runtime runtime{2};
 
  private:
-  asio::executor_work_guard<asio::io_context::executor_type> m_work;
-  std::thread m_thread;
   updater::settings::Settings m_settings;
   InitOptions m_options;
   std::promise<InitResult> m_result;
@@ -192,7 +171,7 @@ TEST_F(Initialisation, WaitsForVinAndUrlWithoutHoldingTheRuntimeThenBuildsTheEng
   ASSERT_TRUE(edge_testing::eventually([&] { return (*orchestrator)->vehicle_state.borrow() == online; }));
   peers().backend->setScript({{"manifest", {{"status", 200}, {"content_type", "application/json"}, {"body", kList}}}});
   const auto& check = *(*orchestrator)->check;
-  const auto next = engine.run<Execution>([&]() -> asio::awaitable<Execution> {
+  const auto next = engine.await([&]() -> asio::awaitable<Execution> {
     const UpdateContext none;
     co_return co_await check.execute(none);
   });
