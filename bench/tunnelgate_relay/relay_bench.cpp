@@ -6,7 +6,8 @@
 //   - one tunnel downloading 1 GiB;
 //   - fifty tunnels downloading 64 MiB each at once (aggregate);
 //   - CONNECT to 200 latency over 1000 sequential connections (p50, p99);
-//   - resident memory and CPU while idle, the health connector connected.
+//   - resident memory and CPU while idle, the health connector and the
+//     diagnostics endpoint connected.
 // Rounds alternate the order of the relays; each figure is the median of its
 // rounds. tunnelgate runs at --log-level=INFO, a second instance at its
 // default TRACE for one printed row. Build without sanitizers. Nothing here
@@ -25,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/tunnelgate_relay/diagnostics_endpoint.h"
 #include "bench/tunnelgate_relay/relay_client.h"
 #include "bench/tunnelgate_relay/relay_peers.h"
 #include "bench/tunnelgate_relay/source_server.h"
@@ -198,16 +200,19 @@ int main(int argc, char** argv) {
   bench::Splice_relay splice_relay(source.port());
   sim::HealthConnector health;
   if (!health.start("127.0.0.1:0")) fail("the health connector did not start");
+  // Both of the proxy's streams are served, as on a vehicle.
+  const bench::Diagnostics_endpoint diagnostics;
+  if (diagnostics.address().empty()) fail("the diagnostics endpoint did not start");
   const int haproxy_port = edge_testing::freeLoopbackPort();
   const bench::Peer haproxy = bench::start_haproxy(dir, haproxy_port, source.port());
   const int tinyproxy_port = edge_testing::freeLoopbackPort();
   const bench::Peer tinyproxy = bench::start_tinyproxy(dir, tinyproxy_port, source.port());
   const int tunnelgate_port = edge_testing::freeLoopbackPort();
   const bench::Peer tunnelgate =
-      bench::start_tunnelgate(dir, "info", tunnelgate_port, source.port(), health.address(), "INFO");
+      bench::start_tunnelgate(dir, "info", tunnelgate_port, source.port(), health.address(), diagnostics.address(), "INFO");
   const int trace_port = edge_testing::freeLoopbackPort();
   const bench::Peer trace =
-      bench::start_tunnelgate(dir, "trace", trace_port, source.port(), health.address(), "TRACE");
+      bench::start_tunnelgate(dir, "trace", trace_port, source.port(), health.address(), diagnostics.address(), "TRACE");
   if (!haproxy || !tinyproxy || !tunnelgate || !trace) fail("a proxy did not come up (see its file in /tmp/tgbench*)");
   if (!health.waitForStreams(2, 20s)) fail("tunnelgate did not connect to the health connector");
 

@@ -53,7 +53,8 @@ Peer start_tinyproxy(const edge_testing::TempDir& dir, int port, int source_port
 }
 
 Peer start_tunnelgate(const edge_testing::TempDir& dir, const std::string& name, int port, int source_port,
-                      const std::string& health_address, const std::string& log_level) {
+                      const std::string& health_address, const std::string& diagnostics_address,
+                      const std::string& log_level) {
   const std::string vi_config = dir.file(name + ".vi.json");
   std::ofstream(vi_config) << R"({"sockets": [{"operation": "IOT.Bench", "host": "localhost", "port": )" << source_port
                            << "}]}";
@@ -65,7 +66,7 @@ Peer start_tunnelgate(const edge_testing::TempDir& dir, const std::string& name,
                                          {"NOTIFY_SOCKET", notify.path()},
                                          {"VI_CONNECTOR_CONFIG", vi_config},
                                          {"TG_HEALTH_CONNECTOR_TARGET", health_address},
-                                         {"TG_DIAGNOSTICS_TARGET", edge_testing::freeLoopbackEndpoint()}},
+                                         {"TG_DIAGNOSTICS_TARGET", diagnostics_address}},
       dir.file(name + ".txt"));
   return notify.receive(20s).value_or("") == "READY=1" ? std::move(peer) : nullptr;
 }

@@ -23,7 +23,8 @@ Peer start_tinyproxy(const edge_testing::TempDir& dir, int port, int source_port
 // the source on "localhost", registered with the health connector at the
 // address; `name` keeps the files of several instances apart.
 Peer start_tunnelgate(const edge_testing::TempDir& dir, const std::string& name, int port, int source_port,
-                      const std::string& health_address, const std::string& log_level);
+                      const std::string& health_address, const std::string& diagnostics_address,
+                      const std::string& log_level);
 
 // The CONNECT request each proxy gets for the source.
 std::string connect_request(const std::string& authority, bool with_credentials);
