@@ -10,8 +10,6 @@
 namespace tunnel_gate {
 namespace {
 
-constexpr auto flags = std::regex::ECMAScript | std::regex::icase | std::regex::optimize;
-
 bool holds_line_break(const std::string& space) { return space.find("\r\n") != std::string::npos; }
 
 }  // namespace
@@ -46,34 +44,37 @@ std::string Https_protocol::authorization_expression() const {
 }
 
 bool Https_protocol::init_parser() {
-  m_request_line.reset();
-  m_host_line.reset();
-  m_authorization.reset();
+  m_expressions.reset();
+  std::shared_ptr<const Compiled_expressions> expressions;
   try {
-    m_request_line.emplace(request_line_expression(), flags);
-    m_host_line.emplace(host_line_expression(), flags);
-    m_authorization.emplace(authorization_expression(), flags);
+    expressions = Compiled_expressions::get(request_line_expression(), host_line_expression(),
+                                            authorization_expression());
   } catch (const std::exception&) {
     TG_WARN("Could not initialize regular expression.");
+    return false;
   }
-  return m_request_line && m_host_line && m_authorization && m_request_line->mark_count() == 9 &&
-         m_host_line->mark_count() == 4 && m_authorization->mark_count() == 2;
+  if (expressions->request_line().mark_count() != 9 || expressions->host_line().mark_count() != 4 ||
+      expressions->authorization().mark_count() != 2) {
+    return false;
+  }
+  m_expressions = std::move(expressions);
+  return true;
 }
 
 Connect_request Https_protocol::parse_message(const std::string& message) {
   Connect_request request;
-  if (!m_request_line || !m_host_line || !m_authorization) return request;
+  if (!m_expressions) return request;
   const std::optional<Authorization_match> authorization = find_authorization(message);
   const std::string token = authorization && authorization->token ? *authorization->token : std::string();
   TG_INFO("Received message: %s", mask_credentials(message, token).c_str());
 
   std::smatch request_line;
-  if (!std::regex_search(message, request_line, *m_request_line)) {
+  if (!std::regex_search(message, request_line, m_expressions->request_line())) {
     TG_INFO("First line of CONNECT message is invalid.");
     return request;
   }
   std::smatch host_line;
-  if (!std::regex_search(message, host_line, *m_host_line)) {
+  if (!std::regex_search(message, host_line, m_expressions->host_line())) {
     TG_INFO("Invalid host definition line.");
     return request;
   }

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
 
 #include "tunnelgate/core/authorization_scan.h"
+#include "tunnelgate/core/compiled_expressions.h"
 #include "tunnelgate/core/connect_request.h"
 
 namespace tunnel_gate {
@@ -21,8 +23,9 @@ class Https_protocol {
   Https_protocol(const Https_protocol&) = delete;
   Https_protocol& operator=(const Https_protocol&) = delete;
 
-  // Compiles the three expressions; false when one does not compile or has
-  // not its number of groups. A parser that answered false must not parse.
+  // Compiles the three expressions (or takes the set another parser compiled
+  // from the same ones); false when one does not compile or has not its
+  // number of groups. A parser that answered false must not parse.
   virtual bool init_parser();
   virtual Connect_request parse_message(const std::string& message);
 
@@ -55,10 +58,9 @@ class Https_protocol {
   bool check_line_endings(const std::smatch& request_line, const std::smatch& host_line,
                           const Authorization_match& authorization) const;
 
-  std::optional<std::regex> m_request_line;
-  std::optional<std::regex> m_host_line;
-  // Compiled to prove the expression; matched by find_authorization.
-  std::optional<std::regex> m_authorization;
+  // Its authorization expression is compiled to prove it; find_authorization
+  // matches the credentials. Empty until init_parser succeeds.
+  std::shared_ptr<const Compiled_expressions> m_expressions;
 };
 
 }  // namespace tunnel_gate

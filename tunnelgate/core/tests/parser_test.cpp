@@ -183,6 +183,14 @@ TEST(ParserInit, AnswersWhetherTheExpressionsAreUsable) {
   Fewer_groups_parser fewer;
   EXPECT_FALSE(fewer.init_parser());
   EXPECT_FALSE(log.contains("Could not initialize regular expression."));
+
+  // Parsers share compiled expressions: other expressions compiled in
+  // between change neither an earlier parser nor a later one.
+  Https_protocol later;
+  EXPECT_TRUE(later.init_parser());
+  for (Https_protocol* usable : {&parser, &later}) {
+    EXPECT_EQ(usable->parse_message(request("example.com:443")).result, Parse_result::valid);
+  }
 }
 
 }  // namespace
