@@ -13,7 +13,9 @@
 // default TRACE for one printed row. Build without sanitizers. Nothing here
 // is asserted: ratios and targets are printed.
 //
-//   bench_tunnelgate_relay [rounds=3] [idle seconds=30] [size divisor=1]
+//   bench_tunnelgate_relay [rounds=3] [idle seconds=30] [size divisor=1] [latency]
+// A last argument "latency" leaves out the throughput rows.
+// TUNNELGATE_BENCH_BINARY=<path> measures another build of tunnelgate.
 #include <unistd.h>
 
 #include <algorithm>
@@ -192,6 +194,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const int idle_seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 30;
   const std::uint64_t divisor = argc > 3 ? static_cast<std::uint64_t>(std::max(1, std::atoi(argv[3]))) : 1;
+  const bool latency_only = argc > 4 && std::string(argv[4]) == "latency";
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // rows show as they finish, also into a file
   std::printf("nproc: %ld\n", ::sysconf(_SC_NPROCESSORS_ONLN));
 
@@ -234,10 +237,12 @@ int main(int argc, char** argv) {
                                   tunnelgate_relay,
                                   trace_relay};
 
-  throughput_row("1 GiB over one tunnel (download)", relays, rounds,
-                 [&](const Relay& relay) { return one_tunnel(relay, (1ull << 30) / divisor); }, 3.0);
-  throughput_row("50 tunnels x 64 MiB at once (aggregate)", relays, rounds,
-                 [&](const Relay& relay) { return many_tunnels(relay, 50, (64ull << 20) / divisor); }, 2.0);
+  if (!latency_only) {
+    throughput_row("1 GiB over one tunnel (download)", relays, rounds,
+                   [&](const Relay& relay) { return one_tunnel(relay, (1ull << 30) / divisor); }, 3.0);
+    throughput_row("50 tunnels x 64 MiB at once (aggregate)", relays, rounds,
+                   [&](const Relay& relay) { return many_tunnels(relay, 50, (64ull << 20) / divisor); }, 2.0);
+  }
   latency_row({tinyproxy_relay, tunnelgate_relay, trace_relay}, rounds, static_cast<int>(1000 / divisor));
   health.stop();
   return 0;

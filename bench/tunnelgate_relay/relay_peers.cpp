@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <vector>
@@ -16,6 +17,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using edge_testing::ChildProcess;
+
+// TUNNELGATE_BENCH_BINARY names another build of the program, to set two
+// builds side by side in alternating runs.
+std::string tunnelgate_binary() {
+  const char* other = std::getenv("TUNNELGATE_BENCH_BINARY");
+  return other != nullptr && *other != '\0' ? other : TUNNELGATE_BINARY;
+}
 
 Peer when_listening(Peer peer, int port) {
   const bool up = edge_testing::eventually(
@@ -60,7 +68,7 @@ Peer start_tunnelgate(const edge_testing::TempDir& dir, const std::string& name,
                            << "}]}";
   edge_testing::NotifySocket notify(dir.file(name + ".notify"));
   auto peer = std::make_unique<ChildProcess>(
-      TUNNELGATE_BINARY,
+      tunnelgate_binary(),
       std::vector<std::string>{"-l", std::to_string(port), "-c", "50", "--log-level=" + log_level},
       std::map<std::string, std::string>{{"ARA_LOG_FILE", "/dev/null"},
                                          {"NOTIFY_SOCKET", notify.path()},
