@@ -33,6 +33,7 @@
 #include "bench/tunnelgate_relay/relay_peers.h"
 #include "bench/tunnelgate_relay/source_server.h"
 #include "bench/tunnelgate_relay/splice_relay.h"
+#include "bench/tunnelgate_relay/thread_usage.h"
 #include "sim/health_connector/health_connector.h"
 #include "testing/free_port.h"
 #include "testing/process_usage.h"
@@ -167,20 +168,27 @@ struct Idle_peer {
   pid_t pid;
 };
 
+// CPU from the live threads' time on a CPU (ns), not from clock ticks: an
+// idle process gathers only a few ticks in the interval.
 void idle_row(const std::vector<Idle_peer>& peers, int seconds) {
   std::vector<edge_testing::ProcessUsage> before;
   for (const Idle_peer& peer : peers) before.push_back(edge_testing::processUsage(peer.pid));
+  const std::vector<bench::Thread_usage> threads_before = bench::thread_usage(peers[0].pid);
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const std::vector<bench::Thread_usage> threads_after = bench::thread_usage(peers[0].pid);
   std::printf("\nIdle for %d s, no client\n", seconds);
   std::vector<edge_testing::ProcessUsage> after;
   for (std::size_t i = 0; i < peers.size(); ++i) {
     after.push_back(edge_testing::processUsage(peers[i].pid));
-    std::printf("  %-18s resident %6.1f MB  CPU %.3f%% of one core\n", peers[i].name, static_cast<double>(after[i].residentKb) / 1024.0,
-                (after[i].cpuSeconds - before[i].cpuSeconds) / seconds * 100);
+    std::printf("  %-18s resident %6.1f MB  CPU %.3f%% of one core\n", peers[i].name,
+                static_cast<double>(after[i].residentKb) / 1024.0,
+                (after[i].liveThreadCpuSeconds - before[i].liveThreadCpuSeconds) / seconds * 100);
   }
   // Order: tunnelgate, haproxy, tinyproxy, tunnelgate TRACE.
   std::printf("  tunnelgate resident / haproxy %.2f (target <= 2.0), CPU target <= 0.2%%\n",
               static_cast<double>(after[0].residentKb) / static_cast<double>(after[1].residentKb));
+  std::printf("  tunnelgate per thread:\n");
+  bench::print_thread_usage(threads_before, threads_after, seconds);
 }
 
 [[noreturn]] void fail(const char* why) {
