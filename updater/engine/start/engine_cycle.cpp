@@ -24,16 +24,10 @@ namespace {
 
 constexpr const char* kTarget = "updater::states::state_orchestrator";
 
-boost::asio::awaitable<schedule::Execution> unchanged(const context::UpdateContext& contextArgument) {
-  context::UpdateContext context = contextArgument;
-  co_return schedule::Execution{State::Ready{}, std::move(context), std::nullopt};
-}
-
 // The execution of one state; the references must outlive it. Always holds a
 // value: the optional only lets the race build an empty result first.
 boost::asio::awaitable<std::optional<RescheduledState>> execute(StateOrchestrator& orchestrator, const State& stateArgument,
-                                                 const context::UpdateContext& contextArgument,
-                                                 const CycleOptions& options) {
+                                                 const context::UpdateContext& contextArgument) {
   const State state = stateArgument;
   const context::UpdateContext context = contextArgument;
   if (state.is<State::Ready>()) co_return co_await ready::execute_ready_state(orchestrator.receivers, context);
@@ -46,7 +40,7 @@ boost::asio::awaitable<std::optional<RescheduledState>> execute(StateOrchestrato
     co_return co_await rescheduler.reschedule(std::move(execution));
   }
   const schedule::Rescheduler rescheduler(orchestrator.senders.reconcile, "Reconcile");
-  auto execution = options.reconcile.execute ? options.reconcile.execute(context) : unchanged(context);
+  auto execution = orchestrator.reconcile->execute(context);
   co_return co_await rescheduler.reschedule(std::move(execution));
 }
 
@@ -98,7 +92,7 @@ boost::asio::awaitable<Result<off::Interruption>> start(StateOrchestrator& orche
 
   for (;;) {
     UPD_INFO(kTarget, "Going into State: {}", state.displayName());
-    auto execution = execute(orchestrator, state, context, options);
+    auto execution = execute(orchestrator, state, context);
     auto interrupt = off::wait_for_interrupt_state(receiver, context, options.confirmationLimit);
     auto raced = co_await runtime::raceBoth(std::move(execution), std::move(interrupt));
     auto& next = raced.first;

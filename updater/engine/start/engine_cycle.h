@@ -4,7 +4,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -25,14 +24,6 @@ namespace updater::states::state_orchestrator {
 inline constexpr const char* kRoutineGateEndpoint = "http://127.0.0.1:4712";
 inline constexpr const char* kCloudConnectorEndpoint = "http://127.0.0.1:50050";
 
-// The reconciliation's execution and the stop of its completion tasks. Until
-// the orchestrator carries the reconciliation, an empty step leads straight
-// back to Ready with the context unchanged.
-struct ReconcileSeam {
-  std::function<boost::asio::awaitable<schedule::Execution>(const context::UpdateContext&)> execute;
-  std::function<void()> stopCompletionTasks;
-};
-
 struct CycleOptions {
   connectors::grpc::Transport* transport = nullptr;
   std::string routineGateEndpoint = kRoutineGateEndpoint;
@@ -40,7 +31,6 @@ struct CycleOptions {
   connectors::grpc::ConnectorOptions connectors;
   vehicle_connector::ConnectOptions connect;
   std::chrono::steady_clock::duration confirmationLimit = off::kConfirmationLimit;
-  ReconcileSeam reconcile;
 };
 
 // Runs one cycle from `state` with `context`: the interruption that ended it,

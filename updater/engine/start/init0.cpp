@@ -54,12 +54,12 @@ boost::asio::awaitable<void> awaitConnectorsEnded(connectors::grpc::Transport& t
 }
 
 // What a suspension frees; the orchestrator's other parts stay for the resumption.
-void freeResources(state_orchestrator::StateOrchestrator& orchestrator, const StartOptions& options) {
+void freeResources(state_orchestrator::StateOrchestrator& orchestrator) {
   UPD_DEBUG(kOrchestratorTarget, "Free Stateorchestrator resources");
   orchestrator.vehicle_connector.reset();
   UPD_DEBUG(kOrchestratorTarget, "Free all tasks");
   UPD_DEBUG("updater::states::reconcile", "Stopping reconciler tasks");
-  if (options.cycle.reconcile.stopCompletionTasks) options.cycle.reconcile.stopCompletionTasks();
+  orchestrator.reconcile->stopCompletionTasks();
   orchestrator.scheduled_triggers.abortAll();
 }
 
@@ -103,7 +103,7 @@ boost::asio::awaitable<Result<void>> start(const settings::Settings& settingsArg
     if (suspend == nullptr) break;
     const context::UpdateContext saved = suspend->context;
     UPD_DEBUG(kTarget, "Suspending vantor-app");
-    freeResources(*orchestrator, options);
+    freeResources(*orchestrator);
     co_await awaitConnectorsEnded(transports.connectors, options.connectorsEndLimit);
     co_await off::confirm_suspension(suspend->confirm, options.cycle.confirmationLimit);
     auto resumption = co_await off::wait_for_resumption(receiver, options.cycle.confirmationLimit);

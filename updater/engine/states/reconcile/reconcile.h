@@ -32,6 +32,9 @@ class Reconcile {
   // wait; the Reconcile object must outlive the execution.
   boost::asio::awaitable<state_orchestrator::schedule::Execution> execute(const context::UpdateContext& context);
 
+  // A suspension stops the completion tasks; the next reconciliation starts them again.
+  void stopCompletionTasks() { m_completionTasks->stop(); }
+
  private:
   using Execution = state_orchestrator::schedule::Execution;
 
