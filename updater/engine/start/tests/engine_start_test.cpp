@@ -1,0 +1,171 @@
+// The engine's whole start on a runtime of its own thread, as the program
+// runs it: the real broker publishing the vehicle's VIN and backend URL, the
+// HSM stand-in, the simulated backend and deployd, and the simulated health
+// connector sending KOFF and KON. A shutdown request is a real SIGTERM.
+#include "updater/engine/start/init0.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <future>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "sim/broker/test_broker.h"
+#include "sim/deployd/deployd.h"
+#include "sim/health_connector/health_connector.h"
+#include "testing/eventually.h"
+#include "testing/free_port.h"
+#include "updater/backend/testing/backend_pki.h"
+#include "updater/backend/testing/peers_suite.h"
+#include "updater/common/log/capture_log.h"
+#include "updater/engine/runtime/testing/runtime_thread.h"
+#include "updater/engine/vehicle_connector/handlers/topic_handlers.h"
+#include "updater/engine/vehicle_connector/testing/vehicle_publisher.h"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+namespace handlers = updater::vehicle_connector::handlers;
+namespace vehicle = updater::vehicle_testing;
+using updater::states::init0::StartOptions;
+
+struct Peers : updater::backend_testing::BackendPki {
+  std::unique_ptr<sim::UpdateBackend> backend = server("backend");
+  sim::Deployd deployd;
+  std::optional<sim::TestBroker> broker = sim::TestBroker::start();
+};
+
+asio::awaitable<void> noWait(std::chrono::steady_clock::duration) { co_return; }
+
+class EngineStart : public updater::backend_testing::PeersSuite<Peers> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(peers().broker) << "mosquitto did not start";
+    PeersSuite::SetUp();
+    std::ofstream(m_dir.file("baseline.json")) << R"({"a":"1"})";
+    ASSERT_TRUE(m_health.start("127.0.0.1:0"));
+  }
+
+  updater::settings::Settings settings() const {
+    updater::settings::Settings s;
+    s.cl_sdk_config = updater::settings::ClSDK{vehicle::sdkConfig(peers().broker->port())};
+    s.corvane.deployment_daemon_socket_path = peers().deployd.socketPath();
+    return s;
+  }
+
+  StartOptions options() {
+    StartOptions o;
+    o.init.blocking_pool = &m_engine.runtime.blockingPool();
+    o.init.paths.baseline_file = m_dir.file("baseline.json");
+    o.init.paths.container_engine_endpoint = "unix://" + m_dir.file("podman.sock");
+    o.init.paths.notify_sleep_socket = m_dir.file("notify.sock");
+    o.init.connect.sleep = noWait;
+    o.init.hsm_pause = [](std::chrono::seconds) {};
+    o.cycle.connect.blockingPool = &m_engine.runtime.blockingPool();
+    o.cycle.connect.sleep = noWait;
+    // Nothing listens there: the connectors keep trying, as on a vehicle without them.
+    o.cycle.routineGateEndpoint = "http://127.0.0.1:" + std::to_string(edge_testing::freeLoopbackPort());
+    o.cycle.cloudConnectorEndpoint = "http://127.0.0.1:" + std::to_string(edge_testing::freeLoopbackPort());
+    o.monitor.endpoint = "http://" + m_health.address();
+    return o;
+  }
+
+  std::future<updater::Result<void>> start() {
+    m_settings = settings();
+    m_options = options();
+    auto body = [this]() -> asio::awaitable<void> {
+      const updater::states::init0::Transports transports{m_healthTransport, m_connectorTransport};
+      auto result = co_await updater::states::init0::start(m_settings, transports, m_options);
+      m_result.set_value(std::move(result));
+    };
+    asio::co_spawn(m_engine.runtime.executor(), body, asio::detached);
+    return m_result.get_future();
+  }
+
+  // The answers to state changes on the newest stream, in order.
+  std::vector<int> answers() const {
+    std::vector<int> signals;
+    for (const auto& received : m_health.received(m_health.streamCount() - 1)) {
+      if (received.message && received.message->has_state_change_resp()) {
+        signals.push_back(static_cast<int>(received.message->state_change_resp().current_signal()));
+      }
+    }
+    return signals;
+  }
+  bool answered(std::size_t count) {
+    return edge_testing::eventually([&] { return answers().size() >= count; }, 20s);
+  }
+  std::vector<std::string> statesEntered() const {
+    std::vector<std::string> states;
+    for (const auto& text : m_log.texts(updater::log::Level::Info)) {
+      if (text.starts_with("Going into State: ")) states.push_back(text.substr(18));
+    }
+    return states;
+  }
+
+  updater::log::CaptureLog m_log;
+  edge_testing::TempDir m_dir{"updstart"};
+  sim::HealthConnector m_health;
+  // Outlive the runtime's tasks, which refer to them.
+  connectors::grpc::Transport m_healthTransport;
+  connectors::grpc::Transport m_connectorTransport;
+  updater::runtime::testing::RuntimeThread m_engine;
+  updater::settings::Settings m_settings;
+  StartOptions m_options;
+  std::promise<updater::Result<void>> m_result;
+};
+
+TEST_F(EngineStart, BootsIntoReconcileThenSuspendsResumesAndEndsOnSigterm) {
+  auto ended = start();
+  ASSERT_TRUE(m_health.waitForStreams(1, 20s));
+  ASSERT_TRUE(edge_testing::eventually([&] { return m_health.registration(0) == "vexa_vantor"; }, 10s));
+  ASSERT_TRUE(m_log.waitFor("Initialising: Waiting for configuration", 20s));
+  ASSERT_TRUE(edge_testing::eventually([&] { return m_log.count("on_message_ack_status : ") >= 6; }));
+  vehicle::VehiclePublisher car(peers().broker->port());
+  car.publish(handlers::kVinTopic, vehicle::stringMessage("WVW1"));
+  car.publish(handlers::kUpdateServerTopic, vehicle::urlMessage(peers().backend->url()));
+
+  ASSERT_TRUE(m_log.waitFor("Application vantor-app Boot Completed", 30s));
+  ASSERT_TRUE(edge_testing::eventually([&] { return statesEntered().size() >= 2; }, 20s));
+  EXPECT_EQ(statesEntered().at(0), "Reconcile");
+  EXPECT_EQ(statesEntered().at(1), "Ready");
+  EXPECT_TRUE(m_log.waitFor("Received Signal to update from check", 10s));
+
+  // KON while running: answered at once, the engine goes on.
+  ASSERT_TRUE(m_health.sendStateChange(2));
+  ASSERT_TRUE(answered(1));
+  EXPECT_TRUE(m_log.contains("Received resume, but was not suspended."));
+
+  // KOFF: answered only after the resources are freed; a second one at once.
+  ASSERT_TRUE(m_health.sendStateChange(1));
+  ASSERT_TRUE(answered(2));
+  EXPECT_TRUE(m_log.contains("Suspending vantor-app"));
+  EXPECT_TRUE(m_log.contains("Free all tasks"));
+  EXPECT_EQ(m_connectorTransport.liveCalls(), 0u);
+  ASSERT_TRUE(m_health.sendStateChange(1));
+  ASSERT_TRUE(answered(3));
+  EXPECT_TRUE(m_log.contains("Received suspend, but was already suspended."));
+
+  // KON: resumed without a second initialisation, into Reconcile again.
+  const auto before = statesEntered().size();
+  ASSERT_TRUE(m_health.sendStateChange(2));
+  ASSERT_TRUE(answered(4));
+  EXPECT_TRUE(m_log.waitFor("Resuming vantor-app"));
+  ASSERT_TRUE(edge_testing::eventually([&] { return statesEntered().size() > before; }, 20s));
+  EXPECT_EQ(statesEntered().at(before), "Reconcile");
+  EXPECT_EQ(answers(), (std::vector<int>{2, 1, 1, 2}));
+  EXPECT_EQ(m_log.count("Application vantor-app Boot Completed"), 1u);
+  EXPECT_EQ(m_log.count("Initialising: Waiting for configuration"), 1u);
+
+  ::raise(SIGTERM);
+  ASSERT_EQ(ended.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(ended.get().has_value());
+  EXPECT_TRUE(m_log.contains("Application vantor-app Shutting Down"));
+  EXPECT_EQ(answers().size(), 4u);
+}
+
+}  // namespace
