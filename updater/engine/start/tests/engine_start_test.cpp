@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <future>
@@ -14,6 +15,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "sim/broker/test_broker.h"
+#include "sim/cloud_connector/cloud_connector.h"
 #include "sim/deployd/deployd.h"
 #include "sim/health_connector/health_connector.h"
 #include "testing/eventually.h"
@@ -48,6 +50,7 @@ class EngineStart : public updater::backend_testing::PeersSuite<Peers> {
     PeersSuite::SetUp();
     std::ofstream(m_dir.file("baseline.json")) << R"({"a":"1"})";
     ASSERT_TRUE(m_health.start("127.0.0.1:0"));
+    ASSERT_TRUE(m_cloud.start("127.0.0.1:0"));
   }
 
   updater::settings::Settings settings() const {
@@ -67,9 +70,9 @@ class EngineStart : public updater::backend_testing::PeersSuite<Peers> {
     o.init.hsm_pause = [](std::chrono::seconds) {};
     o.cycle.connect.blockingPool = &m_engine.runtime.blockingPool();
     o.cycle.connect.sleep = noWait;
-    // Nothing listens there: the connectors keep trying, as on a vehicle without them.
+    // Nothing listens there: that connector keeps trying, as on a vehicle without routinegate.
     o.cycle.routineGateEndpoint = "http://127.0.0.1:" + std::to_string(edge_testing::freeLoopbackPort());
-    o.cycle.cloudConnectorEndpoint = "http://127.0.0.1:" + std::to_string(edge_testing::freeLoopbackPort());
+    o.cycle.cloudConnectorEndpoint = "http://" + m_cloud.address();
     o.monitor.endpoint = "http://" + m_health.address();
     return o;
   }
@@ -110,6 +113,7 @@ class EngineStart : public updater::backend_testing::PeersSuite<Peers> {
   updater::log::CaptureLog m_log;
   edge_testing::TempDir m_dir{"updstart"};
   sim::HealthConnector m_health;
+  sim::CloudConnector m_cloud;
   // Outlive the runtime's tasks, which refer to them.
   connectors::grpc::Transport m_healthTransport;
   connectors::grpc::Transport m_connectorTransport;
@@ -140,12 +144,23 @@ TEST_F(EngineStart, BootsIntoReconcileThenSuspendsResumesAndEndsOnSigterm) {
   ASSERT_TRUE(answered(1));
   EXPECT_TRUE(m_log.contains("Received resume, but was not suspended."));
 
-  // KOFF: answered only after the resources are freed; a second one at once.
+  // KOFF: answered only after the resources are freed and the connector's
+  // call has ended; a second one at once.
+  ASSERT_TRUE(m_cloud.waitForStreams(1, 20s));
+  ASSERT_TRUE(edge_testing::eventually([&] { return m_connectorTransport.liveCalls() > 0; }, 10s));
+  std::atomic<std::size_t> liveWhenAnswered{99};
+  m_health.setObserver([&](std::size_t, const std::string& event, const sim::HealthConnector::Received* received) {
+    if (event == "message" && received->message && received->message->has_state_change_resp() &&
+        received->message->state_change_resp().current_signal() == 1) {
+      liveWhenAnswered = m_connectorTransport.liveCalls();
+    }
+  });
   ASSERT_TRUE(m_health.sendStateChange(1));
   ASSERT_TRUE(answered(2));
   EXPECT_TRUE(m_log.contains("Suspending vantor-app"));
   EXPECT_TRUE(m_log.contains("Free all tasks"));
-  EXPECT_EQ(m_connectorTransport.liveCalls(), 0u);
+  EXPECT_EQ(liveWhenAnswered.load(), 0u);
+  EXPECT_TRUE(m_cloud.waitForEnd(0, 10s));
   ASSERT_TRUE(m_health.sendStateChange(1));
   ASSERT_TRUE(answered(3));
   EXPECT_TRUE(m_log.contains("Received suspend, but was already suspended."));
@@ -157,6 +172,7 @@ TEST_F(EngineStart, BootsIntoReconcileThenSuspendsResumesAndEndsOnSigterm) {
   EXPECT_TRUE(m_log.waitFor("Resuming vantor-app"));
   ASSERT_TRUE(edge_testing::eventually([&] { return statesEntered().size() > before; }, 20s));
   EXPECT_EQ(statesEntered().at(before), "Reconcile");
+  EXPECT_TRUE(m_cloud.waitForStreams(2, 20s));
   EXPECT_EQ(answers(), (std::vector<int>{2, 1, 1, 2}));
   EXPECT_EQ(m_log.count("Application vantor-app Boot Completed"), 1u);
   EXPECT_EQ(m_log.count("Initialising: Waiting for configuration"), 1u);
