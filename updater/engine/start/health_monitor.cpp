@@ -14,16 +14,17 @@ namespace {
 constexpr const char* kTarget = "updater::trigger::health";
 }
 
-void start_health_monitor(const boost::asio::any_io_executor& executor, connectors::grpc::Transport& transport,
+std::vector<runtime::TaskHandle> start_health_monitor(const boost::asio::any_io_executor& executor, connectors::grpc::Transport& transport,
                           const health_connector_health::TransitionSender& sender,
                           std::shared_ptr<runtime::Notify> shutdownRequested, const MonitorOptions& options) {
-  runtime::spawn(
+  std::vector<runtime::TaskHandle> tasks;
+  tasks.push_back(runtime::spawn(
       executor,
       [&transport, options, sender] {
         return health_connector_health::connect_with(transport, options.endpoint, sender,
                                                      &updater::logging::log_internal_connection, options.health);
       },
-      runtime::OnPanic::EndTask);
+      runtime::OnPanic::EndTask));
 
   auto signals = std::make_shared<boost::asio::signal_set>(executor);
   boost::system::error_code error;
@@ -32,11 +33,12 @@ void start_health_monitor(const boost::asio::any_io_executor& executor, connecto
   if (error) {
     // The engine runs on without it.
     UPD_ERROR(kTarget, "Failed to register for shutdown signals: {}", error.message());
-    return;
+    return tasks;
   }
-  runtime::spawn(
+  tasks.push_back(runtime::spawn(
       executor, [signals, sender, shutdownRequested] { return check_signals(signals, sender, shutdownRequested); },
-      runtime::OnPanic::EndTask);
+      runtime::OnPanic::EndTask));
+  return tasks;
 }
 
 boost::asio::awaitable<void> check_signals(const std::shared_ptr<boost::asio::signal_set>& signalsArgument,

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -14,6 +15,7 @@
 #include "updater/engine/connectors/health_connector/health_client.h"
 #include "updater/engine/connectors/health_connector/op_mode_transition.h"
 #include "updater/engine/runtime/notify.h"
+#include "updater/engine/runtime/task_handle.h"
 
 namespace updater::trigger::health {
 
@@ -24,12 +26,13 @@ struct MonitorOptions {
   health_connector_health::HealthOptions health;
 };
 
-// Spawns the health client, then the signal watcher. The signals are taken
+// Spawns the health client, then the signal watcher; their handles let the
+// engine end them, and their gRPC call, before the runtime goes. The signals are taken
 // over here, before the caller's next wait, so that none falls to the
 // default action while the watcher is still unstarted. `shutdownRequested`
 // is rung on every signal: initialisation does not take transitions, yet a
 // shutdown request must end it.
-void start_health_monitor(const boost::asio::any_io_executor& executor, connectors::grpc::Transport& transport,
+std::vector<runtime::TaskHandle> start_health_monitor(const boost::asio::any_io_executor& executor, connectors::grpc::Transport& transport,
                           const health_connector_health::TransitionSender& sender,
                           std::shared_ptr<runtime::Notify> shutdownRequested, const MonitorOptions& options = {});
 

@@ -48,10 +48,24 @@ boost::asio::awaitable<void> awaitConnectorsEnded(connectors::grpc::Transport& t
   auto timeUp = elapsed(limit);
   auto raced = co_await runtime::raceBoth(std::move(ended), std::move(timeUp));
   if (!raced.first) {
-    UPD_WARN(kTarget, "{} connector calls still open after {} ms; suspending all the same", transport.liveCalls(),
+    UPD_WARN(kTarget, "{} gRPC calls still open after {} ms; going on all the same", transport.liveCalls(),
              std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
   }
 }
+
+// gRPC completes the health client's call on its own threads; it must have
+// ended while the runtime it reports to still exists.
+boost::asio::awaitable<void> endHealthMonitor(std::vector<runtime::TaskHandle>& tasks,
+                                              connectors::grpc::Transport& transport) {
+  for (auto& task : tasks) task.abort();
+  co_await awaitConnectorsEnded(transport, std::chrono::seconds(2));
+}
+
+// The engine's life after the transition sources are running.
+boost::asio::awaitable<Result<void>> run(const settings::Settings& settings, const Transports& transports,
+                                         const StartOptions& options,
+                                         health_connector_health::TransitionReceiver& receiver,
+                                         const std::shared_ptr<runtime::Notify>& shutdownRequested);
 
 // What a suspension frees; the orchestrator's other parts stay for the resumption.
 void freeResources(state_orchestrator::StateOrchestrator& orchestrator) {
@@ -74,14 +88,25 @@ boost::asio::awaitable<Result<void>> start(const settings::Settings& settingsArg
   const auto executor = co_await boost::asio::this_coro::executor;
 
   auto shutdownRequested = std::make_shared<runtime::Notify>();
+  std::vector<runtime::TaskHandle> monitor;
   // The engine keeps no sender: the channel lives as long as the health client.
   auto receiver = [&] {
     auto channel = runtime::makeRendezvous<health_connector_health::OpModeTransition>(executor);
-    trigger::health::start_health_monitor(executor, transports.health, channel.first, shutdownRequested,
-                                          options.monitor);
+    monitor = trigger::health::start_health_monitor(executor, transports.health, channel.first, shutdownRequested,
+                                                    options.monitor);
     return std::move(channel.second);
   }();
+  auto result = co_await run(settings, transports, options, receiver, shutdownRequested);
+  co_await endHealthMonitor(monitor, transports.health);
+  co_return result;
+}
 
+namespace {
+
+boost::asio::awaitable<Result<void>> run(const settings::Settings& settings, const Transports& transports,
+                                         const StartOptions& options,
+                                         health_connector_health::TransitionReceiver& receiver,
+                                         const std::shared_ptr<runtime::Notify>& shutdownRequested) {
   // Transitions are not taken while initialising; a shutdown request ends it.
   auto initialising = state_orchestrator::init(settings, options.init);
   auto shutdown = rung(shutdownRequested);
@@ -114,10 +139,13 @@ boost::asio::awaitable<Result<void>> start(const settings::Settings& settingsArg
     context = saved;
   }
   UPD_INFO(kTarget, "Application vantor-app Shutting Down");
-  // The connector tasks end with the engine rather than with the runtime.
+  // The connector tasks and their calls end with the engine rather than with the runtime.
   orchestrator->scheduled_triggers.abortAll();
+  co_await awaitConnectorsEnded(transports.connectors, options.connectorsEndLimit);
   orchestrator.reset();
   co_return Result<void>{};
 }
+
+}  // namespace
 
 }  // namespace updater::states::init0

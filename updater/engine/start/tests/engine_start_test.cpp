@@ -123,7 +123,7 @@ class EngineStart : public updater::backend_testing::PeersSuite<Peers> {
   std::promise<updater::Result<void>> m_result;
 };
 
-TEST_F(EngineStart, BootsIntoReconcileThenSuspendsResumesAndEndsOnSigterm) {
+TEST_F(EngineStart, BootsIntoReconcileThenSuspendsResumesAndEndsOnSigtermWhileSuspended) {
   auto ended = start();
   ASSERT_TRUE(m_health.waitForStreams(1, 20s));
   ASSERT_TRUE(edge_testing::eventually([&] { return m_health.registration(0) == "vexa_vantor"; }, 10s));
@@ -177,11 +177,14 @@ TEST_F(EngineStart, BootsIntoReconcileThenSuspendsResumesAndEndsOnSigterm) {
   EXPECT_EQ(m_log.count("Application vantor-app Boot Completed"), 1u);
   EXPECT_EQ(m_log.count("Initialising: Waiting for configuration"), 1u);
 
+  // SIGTERM while suspended: the start ends with success and nothing is answered.
+  ASSERT_TRUE(m_health.sendStateChange(1));
+  ASSERT_TRUE(answered(5));
   ::raise(SIGTERM);
   ASSERT_EQ(ended.wait_for(20s), std::future_status::ready);
   EXPECT_TRUE(ended.get().has_value());
   EXPECT_TRUE(m_log.contains("Application vantor-app Shutting Down"));
-  EXPECT_EQ(answers().size(), 4u);
+  EXPECT_EQ(answers().size(), 5u);
 }
 
 }  // namespace
