@@ -17,6 +17,7 @@
 #include "updater/backend/api/validator/consistency_http_client.h"
 #include "updater/backend/cryptoapi/ffi_crypto_api.h"
 #include "updater/backend/http_client/trustzone.h"
+#include "updater/backend/testing/peers_suite.h"
 #include "updater/backend/testing/backend_pki.h"
 #include "updater/common/log/capture_log.h"
 
@@ -33,26 +34,19 @@ class Peers : public updater::backend_testing::BackendPki {
   std::unique_ptr<sim::UpdateBackend> backend;
 };
 
-Peers* peers = nullptr;
-
 // The three report clients against the simulated backend (mutual TLS), whose
 // base URL carries a path of its own.
-class Reports : public ::testing::Test {
+class Reports : public updater::backend_testing::PeersSuite<Peers> {
  protected:
-  static void SetUpTestSuite() { peers = new Peers(); }
-  static void TearDownTestSuite() {
-    delete peers;
-    peers = nullptr;
-  }
   void SetUp() override {
-    setenv("HSM_STORE_DIR", peers->dir().path().c_str(), 1);
-    peers->backend->setScript({{"reports", {{"status", 200}}}});
+    PeersSuite::SetUp();
+    peers().backend->setScript({{"reports", {{"status", 200}}}});
   }
 
   updater::states::BackendInfo backend(std::optional<updater::settings::Authentication> auth =
                                            updater::settings::Authentication{"user", "pass"}) {
     auto [sender, receiver] =
-        updater::runtime::makeWatch(*updater::url::Url::parse(peers->backend->url() + "/own/base?x=1"));
+        updater::runtime::makeWatch(*updater::url::Url::parse(peers().backend->url() + "/own/base?x=1"));
     return {receiver, "VIN 17", std::move(auth)};
   }
   updater::http_client::HttpClient client() {
@@ -89,7 +83,7 @@ class Reports : public ::testing::Test {
     const updater::api::validator::ConsistencyHttpClient check(client(), backend(), pool_);
     return run([&] { return check.report_check("up-7", report); });
   }
-  static nlohmann::json last() { return peers->backend->requests().back(); }
+  static nlohmann::json last() { return peers().backend->requests().back(); }
   static std::string message(const Result<void>& result) { return result ? "success" : result.error().chain(); }
 
   asio::thread_pool pool_{2};
@@ -167,18 +161,18 @@ TEST_F(Reports, ResultsAndTheConsistencyReportAreSentAsTheirJsonBytes) {
 }
 
 TEST_F(Reports, StatusesDecideSuccessPerReport) {
-  const std::string base = peers->backend->url();
-  peers->backend->setScript({{"reports", {{"status", 304}}}});
+  const std::string base = peers().backend->url();
+  peers().backend->setScript({{"reports", {{"status", 304}}}});
   EXPECT_EQ(message(progress({})), "success");
   EXPECT_EQ(message(completion()), "success");
   EXPECT_EQ(message(consistency()), "success");
   EXPECT_EQ(message(currentModules()),
             "Received error response when sending current modules with status '304 Not Modified' (Request ID: '')");
 
-  peers->backend->setScript({{"reports", {{"status", 500}, {"body", "down"}}}});
+  peers().backend->setScript({{"reports", {{"status", 500}, {"body", "down"}}}});
   EXPECT_EQ(message(progress({})), "HTTP status server error (500 Internal Server Error) for url (" + base +
                                        "/vehicle/report/update/up/7/progress?vin=VIN%2017)");
-  peers->backend->setScript({{"reports", {{"status", 404}}}});
+  peers().backend->setScript({{"reports", {{"status", 404}}}});
   EXPECT_EQ(message(consistency()),
             "HTTP status client error (404 Not Found) for url (" + base + "/vehicle/report/consistency/?vin=VIN%2017)");
 }
@@ -206,10 +200,10 @@ TEST_F(Reports, CurrentModulesErrorsNameStatusRequestIdAndProblem) {
        prefix + " (Request ID: 'r-4'), but could not deserialize response body: missing field `title` at line 1 column 12"},
   };
   for (const auto& c : cases) {
-    peers->backend->setScript({{"reports", c.answer}});
+    peers().backend->setScript({{"reports", c.answer}});
     EXPECT_EQ(message(currentModules()), c.message) << c.answer.dump();
   }
-  peers->backend->setScript({{"reports", {{"status", 201}, {"request_id", "r-ok"}}}});
+  peers().backend->setScript({{"reports", {{"status", 201}, {"request_id", "r-ok"}}}});
   EXPECT_EQ(message(currentModules()), "success");
   EXPECT_TRUE(log.contains("Received ok when sending current modules (Request ID 'r-ok')"));
 }

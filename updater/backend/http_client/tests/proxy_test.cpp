@@ -17,6 +17,7 @@
 #include "updater/backend/cryptoapi/ffi_crypto_api.h"
 #include "updater/backend/http_client/client_builder.h"
 #include "updater/backend/http_client/trustzone.h"
+#include "updater/backend/testing/peers_suite.h"
 #include "updater/backend/testing/backend_pki.h"
 
 namespace {
@@ -66,17 +67,10 @@ class Peers : public updater::backend_testing::BackendPki {
   std::unique_ptr<sim::UpdateBackend> backend, registry;
 };
 
-Peers* peers = nullptr;
-
-class HttpProxy : public ::testing::Test {
+class HttpProxy : public updater::backend_testing::PeersSuite<Peers> {
  protected:
-  static void SetUpTestSuite() { peers = new Peers(); }
-  static void TearDownTestSuite() {
-    delete peers;
-    peers = nullptr;
-  }
   void SetUp() override {
-    setenv("HSM_STORE_DIR", peers->dir().path().c_str(), 1);
+    PeersSuite::SetUp();
     for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
                              "no_proxy", "NO_PROXY"}) {
       unsetenv(name);
@@ -94,7 +88,7 @@ class HttpProxy : public ::testing::Test {
     auto backend = container_update_trustzone(settings_, store);
     auto registry = third_party_trustzone(settings_, store);
     if (!backend || !registry) throw std::runtime_error("clients not built");
-    return {backend->send(get(peers->backend->url())), registry->send(get(peers->registry->url()))};
+    return {backend->send(get(peers().backend->url())), registry->send(get(peers().registry->url()))};
   }
   static Request get(const std::string& url) { return Request{"GET", url + "/vehicle/manifest?baseline=ab", {}, {}}; }
 
@@ -103,7 +97,7 @@ class HttpProxy : public ::testing::Test {
 };
 
 TEST_F(HttpProxy, EachClientPresentsItsOwnProxyUser) {
-  const std::vector<int> ports{peers->backend->port(), peers->registry->port()};
+  const std::vector<int> ports{peers().backend->port(), peers().registry->port()};
   {
     Tinyproxy proxy("vs-user", ports);
     useProxy(proxy.url());
@@ -135,7 +129,7 @@ TEST_F(HttpProxy, AProxyUrlThatIsNoHttpProxyStopsTheSetUp) {
 }
 
 TEST_F(HttpProxy, WithoutTheTableTheEnvironmentNamesTheProxyInEitherCase) {
-  Tinyproxy proxy("vs-user", {peers->backend->port()});
+  Tinyproxy proxy("vs-user", {peers().backend->port()});
   const std::string closed = "http://127.0.0.1:" + std::to_string(edge_testing::freeLoopbackPort());
   setenv("HTTPS_PROXY", closed.c_str(), 1);
   EXPECT_FALSE(sendBoth().first);
