@@ -17,8 +17,8 @@
 #include "updater/backend/cryptoapi/ffi_crypto_api.h"
 #include "updater/backend/http_client/client_builder.h"
 #include "updater/backend/http_client/trustzone.h"
-#include "updater/backend/testing/peers_suite.h"
 #include "updater/backend/testing/backend_pki.h"
+#include "updater/backend/testing/peers_suite.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "updater/backend/cryptoapi/ffi_crypto_api.h"
 #include "updater/backend/http_client/trustzone.h"
 #include "updater/backend/testing/backend_pki.h"
+#include "updater/backend/testing/peers_suite.h"
 #include "updater/common/log/capture_log.h"
 
 namespace {
@@ -49,16 +50,8 @@ class Peers : public updater::backend_testing::BackendPki {
   std::unique_ptr<sim::UpdateBackend> backend;
 };
 
-Peers* peers = nullptr;
-
-class ManifestClient : public ::testing::Test {
+class ManifestClient : public updater::backend_testing::PeersSuite<Peers> {
  protected:
-  static void SetUpTestSuite() { peers = new Peers(); }
-  static void TearDownTestSuite() {
-    delete peers;
-    peers = nullptr;
-  }
-  void SetUp() override { setenv("HSM_STORE_DIR", peers->dir().path().c_str(), 1); }
 
   Result get(const std::string& baseUrl, std::optional<std::string> eTag = std::nullopt,
              std::optional<updater::settings::Authentication> auth = std::nullopt) {
@@ -68,7 +61,7 @@ class ManifestClient : public ::testing::Test {
     if (!client) throw std::runtime_error(client.error().chain());
     auto [sender, receiver] = updater::runtime::makeWatch(*updater::url::Url::parse(baseUrl));
     const ManifestHttpClient manifest(receiver, "/vehicle/manifest?baseline=abc", auth, *client,
-                                      edge_testing::readBytes(peers->file("backend_root.cert.der")), false, pool_);
+                                      edge_testing::readBytes(peers().file("backend_root.cert.der")), false, pool_);
     asio::io_context io;
     std::optional<Result> result;
     asio::co_spawn(io, [&]() -> asio::awaitable<void> { result = co_await manifest.get_manifest(eTag); }, asio::detached);
@@ -85,12 +78,12 @@ class ManifestClient : public ::testing::Test {
 
 TEST_F(ManifestClient, APlainListBecomesTheDesiredStateWithEveryModuleField) {
   updater::log::CaptureLog log;
-  peers->backend->setScript({{"manifest", {{"status", 200}, {"content_type", "application/json"}, {"body", kList},
+  peers().backend->setScript({{"manifest", {{"status", 200}, {"content_type", "application/json"}, {"body", kList},
                                            {"update_id", "u-17"}, {"etag", "\"e1\""}}}});
-  auto state = get(peers->backend->url() + "/some/base/path?x=1", std::nullopt,
+  auto state = get(peers().backend->url() + "/some/base/path?x=1", std::nullopt,
                    updater::settings::Authentication{"user", "pass"});
   ASSERT_TRUE(state) << state.error().toString();
-  const auto request = peers->backend->requests().back();
+  const auto request = peers().backend->requests().back();
   EXPECT_EQ(request["path"], "/vehicle/manifest");
   EXPECT_EQ(request["query"], "baseline=abc");
   EXPECT_EQ(sim::headerOf(request, "Authorization"), "Basic dXNlcjpwYXNz");
@@ -113,7 +106,7 @@ TEST_F(ManifestClient, APlainListBecomesTheDesiredStateWithEveryModuleField) {
   EXPECT_EQ(state->modules[1].startup_order, 7u);
   EXPECT_FALSE(state->modules[1].parameters);
 
-  EXPECT_TRUE(log.contains("Loading update manifest from server: " + peers->backend->url() +
+  EXPECT_TRUE(log.contains("Loading update manifest from server: " + peers().backend->url() +
                            "/vehicle/manifest?baseline=abc"));
   EXPECT_TRUE(log.contains("Connected Vantor to 127.0.0.1 on IP <unresolved> on port https"));
   EXPECT_TRUE(log.contains(", password: ******* )"));
@@ -121,7 +114,7 @@ TEST_F(ManifestClient, APlainListBecomesTheDesiredStateWithEveryModuleField) {
 }
 
 TEST_F(ManifestClient, AnswersOtherThanAListGiveTheirErrorKinds) {
-  auto& backend = *peers->backend;
+  auto& backend = *peers().backend;
   backend.setScript({{"manifest", {{"status", 200}, {"content_type", "application/json"}, {"body", kList},
                                    {"etag", "\"e1\""}}}});
   EXPECT_TRUE(get(backend.url(), "\"e1\"").error().get<GetDeploymentsError::NotModified>());
@@ -166,16 +159,16 @@ TEST_F(ManifestClient, AClosedPortIsAnOtherErrorAndAFailedConnectionLine) {
 }
 
 TEST_F(ManifestClient, SignedListsAreVerifiedAgainstTheHsmRoot) {
-  auto& backend = *peers->backend;
+  auto& backend = *peers().backend;
   for (const auto& contentType : {nlohmann::json("application/vora"), nlohmann::json()}) {
-    nlohmann::json answer{{"status", 200}, {"signed", peers->signedList(kList)}};
+    nlohmann::json answer{{"status", 200}, {"signed", peers().signedList(kList)}};
     if (!contentType.is_null()) answer["content_type"] = contentType;
     backend.setScript({{"manifest", answer}});
     auto state = get(backend.url());
     ASSERT_TRUE(state) << state.error().toString();
     EXPECT_EQ(state->modules.size(), 2u);
   }
-  auto forged = peers->signedList(kList);
+  auto forged = peers().signedList(kList);
   forged["tamper"] = true;
   backend.setScript({{"manifest", {{"status", 200}, {"content_type", "application/vora"}, {"signed", forged},
                                    {"update_id", "u-3"}}}});
