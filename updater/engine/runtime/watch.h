@@ -155,9 +155,11 @@ class WatchReceiver {
         co_return true;
       }
       if (closed) co_return false;
+      // Also when the runtime goes while this task waits: a sender that
+      // outlives it must find no timer of a gone executor to wake.
+      const ForgetOnExit registered{*m_state, timer};
       boost::system::error_code ec;
       co_await timer->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-      m_state->forget(timer);
       const auto cs = co_await boost::asio::this_coro::cancellation_state;
       if (cs.cancelled() != boost::asio::cancellation_type::none) {
         throw boost::system::system_error(boost::asio::error::operation_aborted);
@@ -166,6 +168,12 @@ class WatchReceiver {
   }
 
  private:
+  struct ForgetOnExit {
+    detail::WatchState<T>& state;
+    const std::shared_ptr<boost::asio::steady_timer>& timer;
+    ~ForgetOnExit() { state.forget(timer); }
+  };
+
   std::shared_ptr<detail::WatchState<T>> m_state;
   std::uint64_t m_seen;
 };
