@@ -15,6 +15,7 @@ run=""
 
 fail() {
   echo "FAILED: $*" >&2
+  [ -n "$run" ] && echo "(every log of the run is kept in $run)" >&2
   for file in "$out"/* "$run/health.log" "$run/updater.log" "$run/cloud.log"; do
     [ -f "$file" ] || continue
     echo "--- $file" >&2
