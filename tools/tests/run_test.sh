@@ -96,7 +96,8 @@ eval "$command" >"$out/curl.out" 2>"$out/curl.err" || fail "the printed curl com
 grep -qx "hello through tunnelgate" "$out/curl.out" || fail "the printed curl command got no page through tunnelgate"
 
 # A new update list and a cloud command: the fixture module's image goes from
-# the registry through podman into a deployment at deployd.
+# the registry through podman into a deployment at deployd, after the
+# NotifySleep request at the health connector.
 command_of '^  cp .*update-list\.json'
 eval "$command" || fail "the printed update list command failed"
 command_of '^  echo "command '
@@ -112,6 +113,8 @@ for _ in $(seq 600); do
   sleep 0.1
 done
 grep -q '"fixture"' "$out/deployment.json" || fail "deployd holds no deployment of the fixture module"
+grep -q "^NotifySleep request for modules" "$run/health.log" ||
+  fail "the updater installed without asking the health connector's NotifySleep socket"
 
 # KOFF, then KON: the updater answers both on its stream and reconciles again
 # after resuming.
