@@ -1,10 +1,18 @@
 #include "ara/com/internal/executor.h"
 
+#include <pthread.h>
+
 namespace ara::com::internal {
 
 WorkerPool::WorkerPool(std::size_t threads) {
   threads_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Run(); });
+  for (std::size_t i = 0; i < threads; ++i) {
+    threads_.emplace_back([this] {
+      // Named so that a process's threads can be told apart when measured.
+      ::pthread_setname_np(::pthread_self(), "ara_com_worker");
+      Run();
+    });
+  }
 }
 
 WorkerPool::~WorkerPool() {

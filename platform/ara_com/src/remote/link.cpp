@@ -1,6 +1,7 @@
 #include "ara/com/remote/link.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@ class ReplyOnce {
   void Send(internal::Reply reply) {
     if (sent_.exchange(true)) return;
     if (auto link = link_.lock()) {
+      if (toCall_) link->HoldReading();
       link->Send(Encode(ReplyMessage{id_, std::move(reply)}));
       if (toCall_) link->CallAnswered();
     }
@@ -48,12 +50,13 @@ internal::ReplyHandler ReplyTo(const std::shared_ptr<Link>& link, std::uint32_t 
 }  // namespace
 
 Link::Link(int fd, LinkOwner& owner, std::chrono::milliseconds sendTimeout, std::size_t maxCallsInFlight,
-           Reading reading)
+           Reading reading, std::shared_ptr<SocketWatch> watch)
     : fd_(fd),
       owner_(owner),
       maxCallsInFlight_(maxCallsInFlight),
       readAlways_(reading == Reading::kAlways),
-      frames_(fd) {
+      frames_(fd),
+      watch_(std::move(watch)) {
   if (sendTimeout.count() > 0) {
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(sendTimeout.count() / 1000);
@@ -74,6 +77,7 @@ Link::~Link() {
       thread.join();
     }
   }
+  if (watching_) watch_->Remove(fd_);
   ::close(fd_);
 }
 
@@ -95,12 +99,21 @@ void Link::Stop() {
 
 void Link::Start() {
   std::lock_guard lock(roleMu_);
+  if (watch_) {
+    // The watch holds the link weakly: a notice never keeps it alive.
+    std::shared_ptr<Readable> self(shared_from_this(), static_cast<Readable*>(this));
+    watching_ = watch_->Add(fd_, self);
+  }
   if (!StartThread(0)) throw std::runtime_error("Link - cannot start a thread");
 }
 
 bool Link::StartThread(std::size_t slot) {
   try {
-    threads_[slot] = std::thread([self = shared_from_this(), slot] { self->Serve(slot); });
+    threads_[slot] = std::thread([self = shared_from_this(), slot] {
+      // Named so that a process's threads can be told apart when measured.
+      ::pthread_setname_np(::pthread_self(), "ara_com_link");
+      self->Serve(slot);
+    });
   } catch (const std::system_error&) {
     return false;
   }
@@ -223,7 +236,13 @@ bool Link::Send(const Bytes& body) {
 void Link::Close() {
   if (!closed_.exchange(true)) ::shutdown(fd_, SHUT_RDWR);
   WakeReader();
-  { std::lock_guard lock(roleMu_); }
+  {
+    // An idle thread handles the end, also when the thread running a call
+    // has taken reading back; the watch is not waited for.
+    std::lock_guard lock(roleMu_);
+    watched_ = false;
+    if (reader_ >= 0 && states_[static_cast<std::size_t>(reader_)] == State::kRunning) reader_ = kNobody;
+  }
   roleCv_.notify_all();
 }
 
@@ -271,18 +290,55 @@ bool Link::RunHere(std::function<void()>& task) {
   taken_[slot] = std::move(task);
   states_[slot] = State::kRunning;
   reader_ = kNobody;
-  roleCv_.notify_all();
+  // Most calls are done before the peer sends again: the idle thread is
+  // woken only when a frame comes first. Frames read ahead into the buffer
+  // are not seen by the watch, so then it is woken at once.
+  watched_ = watching_ && !frames_.Buffered() && watch_->Arm(fd_);
+  if (!watched_) roleCv_.notify_all();
   return true;
+}
+
+void Link::HoldReading() {
+  {
+    std::lock_guard lock(roleMu_);
+    if (!watched_ || reader_ != kNobody) return;
+    const auto self = std::this_thread::get_id();
+    std::size_t slot = 0;
+    while (slot < kThreads && !(states_[slot] == State::kRunning && threads_[slot].get_id() == self)) ++slot;
+    if (slot == kThreads) return;
+    // The call's handler is done; only its reply and the thread's way back
+    // are left before this thread reads again.
+    watched_ = false;
+    reader_ = static_cast<int>(slot);
+  }
+  watch_->Disarm(fd_);
+}
+
+void Link::OnReadable() {
+  std::lock_guard lock(roleMu_);
+  if (!watched_) return;
+  watched_ = false;
+  WakeIdleLocked();
 }
 
 void Link::Serve(std::size_t slot) {
   std::unique_lock lock(roleMu_);
+  // This thread took reading back from the watch after its call.
+  bool resumed = false;
+  // It has yet to take the socket from the watch.
+  bool disarm = false;
   for (;;) {
-    roleCv_.wait(lock, [this] { return reader_ == kEnded || (reader_ == kNobody && ReadingNeeded()); });
-    if (reader_ == kEnded) break;
-    reader_ = static_cast<int>(slot);
-    states_[slot] = State::kReading;
+    if (!resumed) {
+      roleCv_.wait(lock,
+                   [this] { return reader_ == kEnded || (reader_ == kNobody && !watched_ && ReadingNeeded()); });
+      if (reader_ == kEnded) break;
+      reader_ = static_cast<int>(slot);
+      states_[slot] = State::kReading;
+    }
     lock.unlock();
+    if (disarm) watch_->Disarm(fd_);
+    resumed = false;
+    disarm = false;
     const Turn turn = Read(slot);
     if (turn == Turn::kEnded) {
       lock.lock();
@@ -303,7 +359,26 @@ void Link::Serve(std::size_t slot) {
     }
     taken_[slot] = nullptr;
     lock.lock();
-    if (closed_.load()) break;
+    if (closed_.load()) {
+      // Reading it took back as it answered goes to the idle thread, which
+      // handles the end.
+      if (reader_ == static_cast<int>(slot)) {
+        reader_ = kNobody;
+        roleCv_.notify_all();
+      }
+      break;
+    }
+    const bool held = reader_ == static_cast<int>(slot);
+    if (held || (reader_ == kNobody && watched_)) {
+      // Nothing came while the call ran: this thread reads on, and the
+      // idle one was never woken.
+      disarm = !held;
+      watched_ = false;
+      reader_ = static_cast<int>(slot);
+      states_[slot] = State::kReading;
+      resumed = true;
+      continue;
+    }
     states_[slot] = State::kIdle;
   }
   states_[slot] = State::kDone;

@@ -50,7 +50,10 @@ bool SameUser(int fd) {
 }  // namespace
 
 Server::Server(std::string path, internal::Runtime& runtime, std::chrono::milliseconds sendTimeout)
-    : path_(std::move(path)), runtime_(runtime), sendTimeout_(sendTimeout) {
+    : path_(std::move(path)),
+      runtime_(runtime),
+      sendTimeout_(sendTimeout),
+      watch_(std::make_shared<SocketWatch>()) {
   sockaddr_un addr = AddressOf(path_);
   RemoveStaleSocket(path_, addr);
   listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -69,6 +72,9 @@ Server::~Server() {
   char stop = 1;
   (void)!::write(wake_[1], &stop, 1);
   acceptor_.join();
+  // Stopped here, not by the last link that holds it: a notice to a link
+  // may be what keeps that link alive.
+  watch_->Stop();
   std::vector<std::shared_ptr<Link>> links;
   {
     std::lock_guard lock(mu_);
@@ -124,7 +130,8 @@ void Server::Admit(int fd) {
       }
     }
     if (admitted && links_.size() < kMaxClients) {
-      link = std::make_shared<Link>(fd, static_cast<LinkOwner&>(*this), sendTimeout_);
+      link = std::make_shared<Link>(fd, static_cast<LinkOwner&>(*this), sendTimeout_, Link::kMaxCallsInFlight,
+                                    Link::Reading::kAlways, watch_);
       links_.push_back(link);
     }
   }

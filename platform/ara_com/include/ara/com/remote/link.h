@@ -5,8 +5,11 @@
 // Reading can move between the link's threads: a reader that gets a call it
 // may run itself hands reading to the link's idle thread and runs the call,
 // so that no other thread has to be woken before the call starts; the link
-// is still read while the call runs, however long it takes. On a client's
-// side, a caller with the only call in flight reads its reply itself.
+// is still read while the call runs, however long it takes. With a socket
+// watch, the idle thread is woken only when a frame comes while the call
+// runs; otherwise the reader takes reading back once its call is done. On a
+// client's side, a caller with the only call in flight reads its reply
+// itself.
 #pragma once
 
 #include <array>
@@ -22,6 +25,7 @@
 
 #include "ara/com/remote/frame_reader.h"
 #include "ara/com/remote/protocol.h"
+#include "ara/com/remote/socket_watch.h"
 
 namespace ara::com::remote {
 
@@ -43,7 +47,7 @@ class LinkOwner {
   virtual void OnClosed(Link&) {}
 };
 
-class Link : public std::enable_shared_from_this<Link> {
+class Link : public std::enable_shared_from_this<Link>, private Readable {
  public:
   // Calls of the peer that may wait for their replies at once; with as many
   // open the link stops reading until one is answered, so that one greedy
@@ -64,11 +68,14 @@ class Link : public std::enable_shared_from_this<Link> {
   // Takes over the connected socket. A frame that cannot be sent within
   // sendTimeout (a peer that stopped reading) ends the link, so that no
   // thread waits on a stuck peer for longer; zero waits without limit.
-  // Made through std::make_shared: its threads keep it alive.
+  // With a watch, a reader that runs a call itself leaves the socket to it
+  // while the call runs. Made through std::make_shared: its threads keep it
+  // alive.
   Link(int fd, LinkOwner& owner, std::chrono::milliseconds sendTimeout = std::chrono::milliseconds(0),
-       std::size_t maxCallsInFlight = kMaxCallsInFlight, Reading reading = Reading::kAlways);
+       std::size_t maxCallsInFlight = kMaxCallsInFlight, Reading reading = Reading::kAlways,
+       std::shared_ptr<SocketWatch> watch = nullptr);
   // Closes the socket and joins the threads.
-  ~Link();
+  ~Link() override;
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
 
@@ -76,8 +83,9 @@ class Link : public std::enable_shared_from_this<Link> {
 
   // Only from LinkOwner::OnCall: takes the call's task to run it on this
   // thread once OnCall has returned, after handing reading to an idle thread
-  // of the link (started if there is none yet). False, with the task left
-  // as it was, when every thread of the link is busy or the link is closed.
+  // of the link (started if there is none yet; with a watch, woken only when
+  // a frame comes before the call is done). False, with the task left as it
+  // was, when every thread of the link is busy or the link is closed.
   bool RunHere(std::function<void()>& task);
 
   // Calls the peer; done gets its reply, or ServiceNotAvailable when the link
@@ -108,6 +116,11 @@ class Link : public std::enable_shared_from_this<Link> {
   bool PeerGone() const;
   // Whether the peer has sent any frame yet.
   bool Heard() const { return heard_.load(); }
+  // Before the reply to one of the peer's calls is sent: when the thread
+  // that runs the call answers it while the watch has the socket, it takes
+  // reading back first, since the peer may call again as soon as it has the
+  // answer and the watch would wake the idle thread for that call.
+  void HoldReading();
   // The reply to one of the peer's calls has been sent.
   void CallAnswered();
 
@@ -148,6 +161,8 @@ class Link : public std::enable_shared_from_this<Link> {
   // of ours awaits a reply here; false once the link is closed.
   bool WaitForRoom();
   void WakeReader();
+  // A frame has come while reading was left to the watch.
+  void OnReadable() override;
 
   int fd_;
   LinkOwner& owner_;
@@ -169,12 +184,18 @@ class Link : public std::enable_shared_from_this<Link> {
   std::mutex roleMu_;
   std::condition_variable roleCv_;
   int reader_ = kNobody;                       // guarded by roleMu_
+  // Nobody reads while a call runs: the watch wakes an idle thread when a
+  // frame comes, or the thread running the call reads again once done.
+  bool watched_ = false;                       // guarded by roleMu_
   std::array<std::thread, kThreads> threads_;  // guarded by roleMu_
   std::array<State, kThreads> states_{};       // guarded by roleMu_
   // The call each thread took to run; only its own thread touches it.
   std::array<std::function<void()>, kThreads> taken_;
   // Used by the reading thread only.
   FrameReader frames_;
+  const std::shared_ptr<SocketWatch> watch_;
+  // The watch has taken the socket; set before the threads start.
+  bool watching_ = false;
 };
 
 }  // namespace ara::com::remote

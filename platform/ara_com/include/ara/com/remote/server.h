@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ara/com/remote/link.h"
+#include "ara/com/remote/socket_watch.h"
 
 namespace ara::com::internal {
 class Runtime;
@@ -58,6 +59,9 @@ class Server final : private LinkOwner {
   std::string path_;
   internal::Runtime& runtime_;
   std::chrono::milliseconds sendTimeout_;
+  // Watches the sockets of links whose reader runs a call; links running a
+  // call when the server goes keep it.
+  std::shared_ptr<SocketWatch> watch_;
   int listenFd_ = -1;
   int wake_[2] = {-1, -1};
   std::mutex mu_;
