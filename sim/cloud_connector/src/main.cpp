@@ -11,20 +11,15 @@
 //   quit                     stop (also at the end of stdin)
 // An unknown or malformed command is answered with an error line and changes nothing.
 #include <iostream>
-#include <mutex>
 #include <sstream>
 #include <string>
 
 #include "sim/cloud_connector/cloud_connector.h"
+#include "sim/stream_server/console.h"
 
 namespace {
 
-std::mutex outputLock;
-
-void say(const std::string& line) {
-  std::lock_guard guard(outputLock);
-  std::cout << line << std::endl;
-}
+using sim::console::say;
 
 constexpr const char* kHelp =
     "commands: answer <status> <name> | answer silent | answer empty | command <payload> | end | streams | help | "
@@ -67,12 +62,7 @@ void answer(sim::CloudConnector& connector, std::istringstream& in) {
   say("registrations will be answered: " + first);
 }
 
-bool execute(sim::CloudConnector& connector, const std::string& line) {
-  std::istringstream in(line);
-  std::string command;
-  in >> command;
-  if (command.empty()) return true;
-  if (command == "quit") return false;
+void execute(sim::CloudConnector& connector, const std::string& command, std::istringstream& in) {
   if (command == "help") {
     say(kHelp);
   } else if (command == "answer") {
@@ -84,13 +74,10 @@ bool execute(sim::CloudConnector& connector, const std::string& line) {
   } else if (command == "end") {
     if (!connector.endStream()) say("error: no open stream");
   } else if (command == "streams") {
-    for (std::size_t i = 0; i < connector.streamCount(); ++i) {
-      say("stream " + std::to_string(i) + (connector.isOpen(i) ? " open " : " ended ") + registrationOf(connector, i));
-    }
+    sim::console::printStreams(connector, [&](std::size_t i) { return registrationOf(connector, i); });
   } else {
     say("error: unknown command: " + command + " (" + kHelp + ")");
   }
-  return true;
 }
 
 }  // namespace
@@ -98,20 +85,16 @@ bool execute(sim::CloudConnector& connector, const std::string& line) {
 int main(int argc, char** argv) {
   const std::string address = argc > 1 ? argv[1] : "127.0.0.1:50050";
   sim::CloudConnector connector;
-  connector.setObserver(
-      [](std::size_t stream, const std::string& event, const cloud_connector_messages::v1::CommandEnvelopeReq* m) {
-        std::string line = "stream " + std::to_string(stream) + " " + event;
-        if (m != nullptr) line += ": " + m->ShortDebugString();
-        say(line);
-      });
+  sim::console::printStreamEvents(
+      connector, [](const cloud_connector_messages::v1::CommandEnvelopeReq& m) { return m.ShortDebugString(); });
   if (!connector.start(address)) {
     std::cerr << "cannot listen on " << address << std::endl;
     return 1;
   }
   say("cloud connector listening on port " + std::to_string(connector.port()));
-  std::string line;
-  while (std::getline(std::cin, line) && execute(connector, line)) {
-  }
+  sim::console::readCommands(sim::console::WordCase::Exact, [&](const std::string& command, std::istringstream& in) {
+    execute(connector, command, in);
+  });
   connector.stop();
   return 0;
 }

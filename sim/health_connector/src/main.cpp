@@ -14,24 +14,18 @@
 //                           default), crlf, silent, close or empty
 //   help                    list the commands
 //   quit                    stop (also at the end of stdin)
-#include <algorithm>
-#include <cctype>
+#include <cstdint>
 #include <iostream>
-#include <mutex>
 #include <sstream>
 #include <string>
 
 #include "sim/health_connector/health_connector.h"
 #include "sim/health_connector/notify_sleep_server.h"
+#include "sim/stream_server/console.h"
 
 namespace {
 
-std::mutex outputLock;
-
-void say(const std::string& line) {
-  std::lock_guard guard(outputLock);
-  std::cout << line << std::endl;
-}
+using sim::console::say;
 
 constexpr const char* kHelp =
     "commands: hb <client name> <id> | kon | koff | signal <number> | end | streams | sleep <mode> | help | quit";
@@ -52,25 +46,19 @@ std::string describe(const HealthMessages::V1::ClientHealthMessage& m) {
   return "empty message";
 }
 
-bool execute(sim::HealthConnector& connector, sim::NotifySleepServer& notifySleep, const std::string& line) {
-  std::istringstream in(line);
-  std::string command;
-  in >> command;
-  std::transform(command.begin(), command.end(), command.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (command.empty()) return true;
-  if (command == "quit") return false;
+void execute(sim::HealthConnector& connector, sim::NotifySleepServer& notifySleep, const std::string& command,
+             std::istringstream& in) {
   bool sent = true;
   if (command == "help") {
     say(kHelp);
-    return true;
+    return;
   }
   if (command == "hb") {
     std::string name;
     std::uint64_t id = 0;
     if (!(in >> name >> id)) {
       say("usage: hb <client name> <id>");
-      return true;
+      return;
     }
     const auto request = sim::HealthConnector::heartbeatRequest(name, id);
     sent = connector.sendTo(name, request) || connector.send(request);
@@ -82,28 +70,23 @@ bool execute(sim::HealthConnector& connector, sim::NotifySleepServer& notifySlee
     int value = 0;
     if (!(in >> value)) {
       say("usage: signal <number>");
-      return true;
+      return;
     }
     sent = connector.sendToAll(sim::HealthConnector::stateChangeRequest(value)) > 0;
   } else if (command == "end") {
     sent = connector.endStream();
   } else if (command == "streams") {
-    for (std::size_t i = 0; i < connector.streamCount(); ++i) {
-      say("stream " + std::to_string(i) + (connector.isOpen(i) ? " open " : " ended ") +
-          connector.registration(i).value_or("(not registered)"));
-    }
+    sim::console::printStreams(
+        connector, [&](std::size_t i) { return connector.registration(i).value_or("(not registered)"); });
   } else if (command == "sleep") {
     std::string mode;
     in >> mode;
-    std::transform(mode.begin(), mode.end(), mode.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    say(notifySleep.command(mode));
+    say(notifySleep.command(sim::console::lowerCase(mode)));
   } else {
     say("unknown command: " + command + " (" + kHelp + ")");
-    return true;
+    return;
   }
   if (!sent) say("no open stream");
-  return true;
 }
 
 }  // namespace
@@ -129,10 +112,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   sim::HealthConnector connector;
-  connector.setObserver([](std::size_t stream, const std::string& event, const sim::HealthConnector::Received* r) {
-    std::string line = "stream " + std::to_string(stream) + " " + event;
-    if (r != nullptr) line += ": " + (r->message ? describe(*r->message) : std::string("unparsable bytes"));
-    say(line);
+  sim::console::printStreamEvents(connector, [](const sim::HealthConnector::Received& r) {
+    return r.message ? describe(*r.message) : std::string("unparsable bytes");
   });
   if (!connector.start(address)) {
     std::cerr << "cannot listen on " << address << std::endl;
@@ -140,9 +121,9 @@ int main(int argc, char** argv) {
   }
   say("health connector listening on port " + std::to_string(connector.port()));
   if (!notifySleepPath.empty()) say("NotifySleep socket at " + notifySleepPath);
-  std::string line;
-  while (std::getline(std::cin, line) && execute(connector, notifySleep, line)) {
-  }
+  sim::console::readCommands(sim::console::WordCase::Any, [&](const std::string& command, std::istringstream& in) {
+    execute(connector, notifySleep, command, in);
+  });
   connector.stop();
   notifySleep.stop();
   return 0;
