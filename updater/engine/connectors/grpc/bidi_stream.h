@@ -5,7 +5,9 @@
 // state keeps itself (the reactor, the client context and the message
 // buffers) alive until gRPC reports the call's end, so a stream dropped in the
 // middle (its task aborted) cancels the call and is freed only after gRPC let
-// go of it; the transport counts it as live until then.
+// go of it; the transport counts it as live until then. At the end gRPC's
+// thread hands the state to the transport, which frees it on its owner's
+// thread: the context may hold the last reference to the channel.
 //
 // A hold keeps gRPC from ending the call while the stream is in use, so a
 // read or write is never started on a finished call; `finish` (or dropping
@@ -23,6 +25,7 @@
 #include <grpcpp/support/client_callback.h>
 #include <grpcpp/support/status.h>
 
+#include "updater/engine/connectors/grpc/live_calls.h"
 #include "updater/engine/connectors/grpc/transport.h"
 #include "updater/engine/runtime/notify.h"
 
@@ -43,6 +46,10 @@ class BidiStream {
     opener(&state->context, state.get());
     state->AddHold();
     state->StartCall();
+    // Calls that ended before are freed here, on the runtime, once the new
+    // call holds its channel: with a channel still in use, freeing the old
+    // ones never waits for gRPC's callback threads to stop.
+    transport.calls()->release();
     return std::unique_ptr<BidiStream>(new BidiStream(std::move(state)));
   }
 
@@ -114,7 +121,7 @@ class BidiStream {
 
  private:
   struct State final : Reactor {
-    explicit State(std::shared_ptr<Transport::LiveCalls> live) : calls(std::move(live)) {}
+    explicit State(std::shared_ptr<LiveCalls> live) : calls(std::move(live)) {}
 
     void OnReadDone(bool ok) override {
       {
@@ -132,20 +139,23 @@ class BidiStream {
       }
       writeBell.notify();
     }
-    // gRPC's last call on the reactor: afterwards the state may go.
+    // gRPC's last call on the reactor: afterwards the state may go, though
+    // not on this thread (see live_calls.h).
     void OnDone(const ::grpc::Status& finalStatus) override {
-      std::shared_ptr<State> keep;
+      std::shared_ptr<State> remains;
       {
         std::lock_guard lock(mutex);
         done = true;
         status = finalStatus;
-        keep = std::move(self);
+        remains = std::move(self);
       }
       doneBell.notify();
-      calls->ended();
+      // From the hand-over on, this state may be freed at any moment.
+      const std::shared_ptr<LiveCalls> live = calls;
+      live->ended(std::move(remains));
     }
 
-    std::shared_ptr<Transport::LiveCalls> calls;
+    std::shared_ptr<LiveCalls> calls;
     ::grpc::ClientContext context;
     std::shared_ptr<State> self;  // guarded by mutex; released by OnDone
     std::mutex mutex;

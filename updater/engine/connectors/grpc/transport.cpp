@@ -8,13 +8,19 @@
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 
+#include "updater/common/log/log.h"
+
 namespace connectors::grpc {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr const char* kTarget = "connectors::grpc";
+
 // A watch wakes at least this often, so shutting the queue down never waits long.
 constexpr auto kWatchStep = std::chrono::seconds(1);
+// How long the end waits for gRPC to end the calls of streams already dropped.
+constexpr auto kCallsEndLimit = std::chrono::seconds(10);
 
 const char* stateName(grpc_connectivity_state state) {
   switch (state) {
@@ -40,6 +46,11 @@ Transport::Transport() : m_thread([this] { drain(); }) {}
 Transport::~Transport() {
   m_queue.Shutdown();
   m_thread.join();
+  if (!m_calls->waitUntilNone(kCallsEndLimit)) {
+    // What those calls leave stays unfreed for good rather than going on gRPC's thread.
+    UPD_WARN(kTarget, "{} gRPC calls still open at the transport's end", m_calls->count());
+  }
+  m_calls->release();
 }
 
 std::shared_ptr<::grpc::Channel> Transport::channel(const std::string& target) {
@@ -93,26 +104,8 @@ std::size_t Transport::liveCalls() const { return m_calls->count(); }
 
 boost::asio::awaitable<void> Transport::idle() {
   const auto calls = m_calls;
-  while (calls->count() > 0) co_await calls->idle().notified();
-}
-
-void Transport::LiveCalls::started() {
-  std::lock_guard lock(m_mutex);
-  ++m_live;
-}
-
-void Transport::LiveCalls::ended() {
-  bool idle = false;
-  {
-    std::lock_guard lock(m_mutex);
-    idle = --m_live == 0;
-  }
-  if (idle) m_idle.notify();
-}
-
-std::size_t Transport::LiveCalls::count() const {
-  std::lock_guard lock(m_mutex);
-  return m_live;
+  while (calls->count() > 0) co_await calls->none().notified();
+  calls->release();
 }
 
 }  // namespace connectors::grpc

@@ -5,15 +5,16 @@
 // reads and writes as plain runtime operations.
 //
 // The transport also counts the streams whose calls have not ended yet, so an
-// owner that aborted the tasks using them can wait until gRPC let go of each.
-// The count is shared with the streams, so a stream may end after the transport.
+// owner that aborted the tasks using them can wait until gRPC let go of each,
+// and keeps what each ended call left behind until one of its owner's threads
+// frees it (see live_calls.h): on waking from `idle`, when the next stream
+// opens, and at its end.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -22,15 +23,17 @@
 #include <grpcpp/completion_queue.h>
 
 #include "updater/common/error/error.h"
-#include "updater/engine/runtime/notify.h"
+#include "updater/engine/connectors/grpc/live_calls.h"
 
 namespace connectors::grpc {
 
 class Transport {
  public:
   Transport();
-  // Shuts the completion queue down and joins its thread; state watches still
-  // pending end within their one-second step.
+  // Shuts the completion queue down and joins its thread (state watches still
+  // pending end within their one-second step), then waits, bounded, until
+  // gRPC ended every call (the streams must have gone before: dropping one
+  // cancels its call) and frees what they left.
   ~Transport();
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
@@ -45,22 +48,10 @@ class Transport {
 
   // Streams whose calls have not ended.
   std::size_t liveCalls() const;
-  // Completes once no call is live.
+  // Completes once no call is live, having freed what the ended calls left.
   boost::asio::awaitable<void> idle();
 
   // Shared with the streams, which count themselves in and out.
-  class LiveCalls {
-   public:
-    void started();
-    void ended();
-    std::size_t count() const;
-    updater::runtime::Notify& idle() { return m_idle; }
-
-   private:
-    mutable std::mutex m_mutex;
-    std::size_t m_live = 0;  // guarded by m_mutex
-    updater::runtime::Notify m_idle;
-  };
   const std::shared_ptr<LiveCalls>& calls() const { return m_calls; }
 
  private:

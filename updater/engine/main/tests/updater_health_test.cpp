@@ -45,11 +45,6 @@ bool answeredStateChange(const sim::HealthConnector& health) {
 // attempts, yet the health client registers and answers, and a KOFF is not
 // taken; a shutdown request then ends the program with success.
 TEST(UpdaterHealthTest, DuringInitialisationHeartbeatsAreAnsweredAndKoffIsNotTaken) {
-  // Under load the updater ends about one run in five with a double free
-  // inside gRPC's completion-queue release on one of gRPC's own threads
-  // (grpc_cq_internal_unref) after SIGTERM. Skipped until that end is mended,
-  // so the suite stays trustworthy; run it with UPD_RUN_KNOWN_FAULTS=1.
-  if (std::getenv("UPD_RUN_KNOWN_FAULTS") == nullptr) GTEST_SKIP() << "known double free at the updater's end";
   edge_testing::TempDir dir("upd-health");
   const std::string settings = dir.file("updater.toml");
   const std::string araLog = dir.file("ara.log");
