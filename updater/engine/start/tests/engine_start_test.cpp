@@ -23,6 +23,7 @@
 #include "updater/backend/testing/backend_pki.h"
 #include "updater/backend/testing/peers_suite.h"
 #include "updater/common/log/capture_log.h"
+#include "updater/engine/connectors/grpc/testing/peer_stream.h"
 #include "updater/engine/runtime/testing/runtime_thread.h"
 #include "updater/engine/vehicle_connector/handlers/topic_handlers.h"
 #include "updater/engine/vehicle_connector/testing/vehicle_publisher.h"
@@ -51,6 +52,7 @@ class EngineStart : public updater::backend_testing::PeersSuite<Peers> {
     std::ofstream(m_dir.file("baseline.json")) << R"({"a":"1"})";
     ASSERT_TRUE(m_health.start("127.0.0.1:0"));
     ASSERT_TRUE(m_cloud.start("127.0.0.1:0"));
+    ASSERT_TRUE(m_lingeringPeer.start("127.0.0.1:0"));
   }
 
   updater::settings::Settings settings() const {
@@ -99,8 +101,8 @@ class EngineStart : public updater::backend_testing::PeersSuite<Peers> {
     }
     return signals;
   }
-  bool answered(std::size_t count) {
-    return edge_testing::eventually([&] { return answers().size() >= count; }, 20s);
+  bool answered(std::size_t count, std::chrono::milliseconds limit = 20s) {
+    return edge_testing::eventually([&] { return answers().size() >= count; }, limit);
   }
   std::vector<std::string> statesEntered() const {
     std::vector<std::string> states;
@@ -114,6 +116,7 @@ class EngineStart : public updater::backend_testing::PeersSuite<Peers> {
   edge_testing::TempDir m_dir{"updstart"};
   sim::HealthConnector m_health;
   sim::CloudConnector m_cloud;
+  sim::HealthConnector m_lingeringPeer;  // serves the call that ends only when the test drops it
   // Outlive the runtime's tasks, which refer to them.
   connectors::grpc::Transport m_healthTransport;
   connectors::grpc::Transport m_connectorTransport;
@@ -144,10 +147,15 @@ TEST_F(EngineStart, BootsIntoReconcileThenSuspendsResumesAndEndsOnSigtermWhileSu
   ASSERT_TRUE(answered(1));
   EXPECT_TRUE(m_log.contains("Received resume, but was not suspended."));
 
-  // KOFF: answered only after the resources are freed and the connector's
-  // call has ended; a second one at once.
+  // KOFF: answered only after the resources are freed and every call on the
+  // connectors' transport has ended; a second one at once. A call standing in
+  // for a connector's whose end gRPC reports only later holds the answer back
+  // until it ends.
   ASSERT_TRUE(m_cloud.waitForStreams(1, 20s));
   ASSERT_TRUE(edge_testing::eventually([&] { return m_connectorTransport.liveCalls() > 0; }, 10s));
+  auto lingering = connectors::grpc::testing::openPeerStream(m_engine.runtime.executor(), m_connectorTransport,
+                                                             m_lingeringPeer.address());
+  ASSERT_TRUE(lingering.has_value());
   std::atomic<std::size_t> liveWhenAnswered{99};
   m_health.setObserver([&](std::size_t, const std::string& event, const sim::HealthConnector::Received* received) {
     if (event == "message" && received->message && received->message->has_state_change_resp() &&
@@ -156,11 +164,13 @@ TEST_F(EngineStart, BootsIntoReconcileThenSuspendsResumesAndEndsOnSigtermWhileSu
     }
   });
   ASSERT_TRUE(m_health.sendStateChange(1));
-  ASSERT_TRUE(answered(2));
+  ASSERT_TRUE(m_log.waitFor("Free all tasks", 20s));
   EXPECT_TRUE(m_log.contains("Suspending vantor-app"));
-  EXPECT_TRUE(m_log.contains("Free all tasks"));
-  EXPECT_EQ(liveWhenAnswered.load(), 0u);
   EXPECT_TRUE(m_cloud.waitForEnd(0, 10s));
+  EXPECT_FALSE(answered(2, 500ms));
+  connectors::grpc::testing::dropPeerStream(m_engine.runtime.executor(), *lingering);
+  ASSERT_TRUE(answered(2));
+  EXPECT_EQ(liveWhenAnswered.load(), 0u);
   ASSERT_TRUE(m_health.sendStateChange(1));
   ASSERT_TRUE(answered(3));
   EXPECT_TRUE(m_log.contains("Received suspend, but was already suspended."));

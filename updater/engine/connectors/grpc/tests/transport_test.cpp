@@ -9,17 +9,13 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
-#include <future>
 #include <memory>
-#include <string>
 
 #include <boost/asio/awaitable.hpp>
-#include <grpcpp/channel.h>
 
-#include "health_services.grpc.pb.h"
 #include "sim/health_connector/health_connector.h"
 #include "testing/eventually.h"
-#include "updater/engine/connectors/grpc/bidi_stream.h"
+#include "updater/engine/connectors/grpc/testing/peer_stream.h"
 #include "updater/engine/connectors/grpc/transport.h"
 #include "updater/engine/connectors/testing/connector_harness.h"
 
@@ -27,36 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using edge_testing::eventually;
-namespace hm = HealthMessages::V1;
-using Stream = connectors::grpc::BidiStream<hm::ClientHealthMessage, hm::PlatformHealthMessage>;
-
-// One stream on a channel of its own. The test keeps only a weak reference to
-// the channel, so it sees when the channel is freed.
-struct Opened {
-  std::unique_ptr<Stream> stream;  // touched on the runtime only
-  std::weak_ptr<::grpc::Channel> channel;
-};
-
-boost::asio::awaitable<void> openOn(connectors::grpc::Transport& transport, const std::string& addressArgument,
-                                    const std::shared_ptr<std::promise<bool>>& doneArgument, Opened& opened) {
-  const std::string address = addressArgument;
-  const auto done = doneArgument;
-  const auto channel = connectors::grpc::Transport::channel(address);
-  const std::chrono::steady_clock::duration limit = 5s;
-  const auto connected = co_await transport.connect(channel, limit);
-  if (!connected) {
-    done->set_value(false);
-    co_return;
-  }
-  const auto stub = std::shared_ptr<HealthServices::V1::HealthService::Stub>(
-      HealthServices::V1::HealthService::NewStub(channel));
-  const Stream::Opener opener = [stub](::grpc::ClientContext* context, Stream::Reactor* reactor) {
-    stub->async()->RegisterForHealthMessagesStream(context, reactor);
-  };
-  opened.stream = Stream::open(transport, opener);
-  opened.channel = channel;
-  done->set_value(true);
-}
+using connectors::grpc::testing::PeerStream;
 
 class TransportTest : public ::testing::Test {
  protected:
@@ -69,22 +36,13 @@ class TransportTest : public ::testing::Test {
 
   connectors::grpc::Transport& transport() { return harness_.transport(); }
 
-  Opened& open() {
-    Opened& opened = opened_.emplace_back();
-    auto done = std::make_shared<std::promise<bool>>();
-    auto connected = done->get_future();
-    // The callable outlives the lazily started task; the arguments it passes must too.
-    harness_.spawnHelper([this, address = peer_.address(), done, &opened] {
-      return openOn(transport(), address, done, opened);
-    });
-    EXPECT_EQ(connected.wait_for(10s), std::future_status::ready);
-    EXPECT_TRUE(connected.get());
-    return opened;
+  PeerStream& open() {
+    auto opened = connectors::grpc::testing::openPeerStream(harness_.executor(), transport(), peer_.address());
+    EXPECT_TRUE(opened.has_value());
+    return opened_.emplace_back(opened ? std::move(*opened) : PeerStream{});
   }
 
-  void drop(Opened& opened) {
-    harness_.runOnRuntime([&] { opened.stream.reset(); });
-  }
+  void drop(PeerStream& opened) { connectors::grpc::testing::dropPeerStream(harness_.executor(), opened); }
 
   // Set once the transport's `idle` completed on the runtime.
   std::shared_ptr<std::atomic<bool>> awaitIdle() {
@@ -98,12 +56,12 @@ class TransportTest : public ::testing::Test {
 
   sim::HealthConnector peer_;
   connectors::testing::ConnectorHarness harness_;
-  std::deque<Opened> opened_;
+  std::deque<PeerStream> opened_;
 };
 
 TEST_F(TransportTest, EndedCallsAreFreedOnTheRuntimeAndIdleWaitsForEveryCall) {
-  Opened& first = open();
-  Opened& second = open();
+  PeerStream& first = open();
+  PeerStream& second = open();
   ASSERT_TRUE(peer_.waitForStreams(2, 10s));
   EXPECT_EQ(transport().liveCalls(), 2u);
   const auto idle = awaitIdle();
@@ -117,7 +75,7 @@ TEST_F(TransportTest, EndedCallsAreFreedOnTheRuntimeAndIdleWaitsForEveryCall) {
   EXPECT_FALSE(idle->load());
 
   // The next stream's opening frees it, on the runtime.
-  Opened& third = open();
+  PeerStream& third = open();
   EXPECT_TRUE(first.channel.expired());
   EXPECT_EQ(transport().liveCalls(), 2u);
 
