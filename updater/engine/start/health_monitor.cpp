@@ -17,6 +17,16 @@ constexpr const char* kTarget = "updater::trigger::health";
 std::vector<runtime::TaskHandle> start_health_monitor(const boost::asio::any_io_executor& executor, connectors::grpc::Transport& transport,
                           const health_connector_health::TransitionSender& sender,
                           std::shared_ptr<runtime::Notify> shutdownRequested, const MonitorOptions& options) {
+  // The signals are taken over before any task is spawned: a spawned task
+  // runs at once up to its first wait, so the health client may have logged a
+  // failed attempt before this function returns, and a signal sent on seeing
+  // that line must not fall to the default action. The set keeps a signal
+  // that arrives before the watcher waits.
+  auto signals = std::make_shared<boost::asio::signal_set>(executor);
+  boost::system::error_code error;
+  signals->add(SIGTERM, error);
+  if (!error) signals->add(SIGINT, error);
+
   std::vector<runtime::TaskHandle> tasks;
   tasks.push_back(runtime::spawn(
       executor,
@@ -25,11 +35,6 @@ std::vector<runtime::TaskHandle> start_health_monitor(const boost::asio::any_io_
                                                      &updater::logging::log_internal_connection, options.health);
       },
       runtime::OnPanic::EndTask));
-
-  auto signals = std::make_shared<boost::asio::signal_set>(executor);
-  boost::system::error_code error;
-  signals->add(SIGTERM, error);
-  if (!error) signals->add(SIGINT, error);
   if (error) {
     // The engine runs on without it.
     UPD_ERROR(kTarget, "Failed to register for shutdown signals: {}", error.message());

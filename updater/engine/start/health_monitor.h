@@ -27,9 +27,10 @@ struct MonitorOptions {
 };
 
 // Spawns the health client, then the signal watcher; their handles let the
-// engine end them, and their gRPC call, before the runtime goes. The signals are taken
-// over here, before the caller's next wait, so that none falls to the
-// default action while the watcher is still unstarted. `shutdownRequested`
+// engine end them, and their gRPC call, before the runtime goes. The signals
+// are taken over first, before any task runs (a spawned task runs at once up
+// to its first wait), so that none falls to the default action while the
+// watcher is still unstarted. `shutdownRequested`
 // is rung on every signal: initialisation does not take transitions, yet a
 // shutdown request must end it.
 std::vector<runtime::TaskHandle> start_health_monitor(const boost::asio::any_io_executor& executor, connectors::grpc::Transport& transport,

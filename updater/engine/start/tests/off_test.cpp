@@ -11,9 +11,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include "testing/free_port.h"
 #include "updater/common/log/capture_log.h"
+#include "updater/engine/connectors/grpc/transport.h"
 #include "updater/engine/runtime/rendezvous.h"
 #include "updater/engine/runtime/runtime.h"
+#include "updater/engine/runtime/sleep.h"
 #include "updater/engine/runtime/task_handle.h"
 #include "updater/engine/start/health_monitor.h"
 #include "updater/engine/start/off.h"
@@ -191,6 +194,43 @@ TEST_F(UpdOffTest, SignalWatcherRingsAndHandsOverAShutdownForEachSignal) {
   }
   EXPECT_EQ(log_.count("Received shutdown signal"), 2u);
   watcher.abort();
+  runtime_.context().poll();
+}
+
+// A spawned task runs at once up to its first wait, so a health client whose
+// first attempt fails without waiting has logged it and asked for its pause
+// before the monitor's start returns. A shutdown signal from then on (here
+// raised from that pause) is the watcher's, not the default action's, which
+// would end the process.
+TEST_F(UpdOffTest, HealthMonitorTakesTheSignalsOverBeforeTheHealthClientRuns) {
+  connectors::grpc::Transport transport;
+  auto channel = updater::runtime::makeRendezvous<hc::OpModeTransition>(runtime_.executor());
+  auto receiver = std::move(channel.second);
+  auto rung = std::make_shared<updater::runtime::Notify>();
+  updater::trigger::health::MonitorOptions options;
+  options.endpoint = "http://" + edge_testing::freeLoopbackEndpoint();
+  options.health.connectTimeout = 0s;
+  auto raised = std::make_shared<bool>(false);
+  options.health.sleep = [raised](std::chrono::steady_clock::duration pause) {
+    if (!*raised) {
+      *raised = true;
+      ::raise(SIGTERM);
+    }
+    return updater::runtime::sleepFor(pause);
+  };
+  std::vector<updater::runtime::TaskHandle> tasks;
+  std::optional<hc::OpModeTransition> taken;
+  run([&]() -> asio::awaitable<void> {
+    tasks = updater::trigger::health::start_health_monitor(runtime_.executor(), transport, channel.first, rung,
+                                                            options);
+    co_await rung->notified();
+    taken = co_await receiver.receive();
+  });
+  EXPECT_TRUE(*raised);
+  EXPECT_TRUE(log_.contains("Reconnect to health connector after 4 seconds"));
+  ASSERT_TRUE(taken);
+  EXPECT_TRUE(std::holds_alternative<hc::Shutdown>(*taken));
+  for (auto& task : tasks) task.abort();
   runtime_.context().poll();
 }
 
