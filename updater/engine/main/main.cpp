@@ -53,7 +53,9 @@ int main(int argc, char** argv) {
   aralog::LogAdapter::init(aralog::Filter::parse(settings->log_level, std::cerr), "UPDT", "IOT Updater");
   UPD_INFO(kTarget, "Vantor Version: 3.5.9 ({}-{})", "KORU1", "QXSW5.0");
 
-  // Declared before the runtime: the tasks the runtime drops still refer to them.
+  // Declared before the runtime: the tasks the runtime drops still refer to
+  // them, and their ends, after the runtime's, wait for gRPC to end the calls
+  // of the dropped streams and free what those left here, on the main thread.
   connectors::grpc::Transport healthTransport;
   connectors::grpc::Transport connectorTransport;
   std::optional<updater::Result<void>> outcome;
