@@ -13,7 +13,8 @@ void Notify::notify() {
   {
     std::lock_guard lock(m_mutex);
     m_permit = true;
-    waiter = std::move(m_waiter);
+    waiter = m_waiter.lock();
+    m_waiter.reset();
   }
   if (waiter) boost::asio::post(waiter->get_executor(), [waiter] { waiter->cancel(); });
 }
@@ -34,7 +35,7 @@ boost::asio::awaitable<void> Notify::notified() {
     co_await timer->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
     {
       std::lock_guard lock(m_mutex);
-      if (m_waiter == timer) m_waiter.reset();
+      if (m_waiter.lock() == timer) m_waiter.reset();
     }
     const auto cs = co_await boost::asio::this_coro::cancellation_state;
     if (cs.cancelled() != boost::asio::cancellation_type::none) {

@@ -55,7 +55,7 @@ class WatchState {
 
   // Replaces the value unless there is no receiver.
   bool send(T value) {
-    std::vector<std::shared_ptr<boost::asio::steady_timer>> waiters;
+    std::vector<std::weak_ptr<boost::asio::steady_timer>> waiters;
     {
       std::lock_guard lock(m_mutex);
       if (m_receivers == 0) return false;
@@ -63,18 +63,18 @@ class WatchState {
       ++m_version;
       waiters.swap(m_waiters);
     }
-    wake(std::move(waiters));
+    wake(waiters);
     return true;
   }
 
   void close() {
-    std::vector<std::shared_ptr<boost::asio::steady_timer>> waiters;
+    std::vector<std::weak_ptr<boost::asio::steady_timer>> waiters;
     {
       std::lock_guard lock(m_mutex);
       m_closed = true;
       waiters.swap(m_waiters);
     }
-    wake(std::move(waiters));
+    wake(waiters);
   }
 
   // Registers the timer as a waiter unless the version moved past `seen` or
@@ -88,14 +88,17 @@ class WatchState {
 
   void forget(const std::shared_ptr<boost::asio::steady_timer>& timer) {
     std::lock_guard lock(m_mutex);
-    std::erase(m_waiters, timer);
+    std::erase_if(m_waiters, [&](const auto& waiter) {
+      const auto held = waiter.lock();
+      return !held || held == timer;
+    });
   }
 
  private:
-  static void wake(std::vector<std::shared_ptr<boost::asio::steady_timer>> waiters) {
+  static void wake(const std::vector<std::weak_ptr<boost::asio::steady_timer>>& waiters) {
     // A timer is only touched on its own executor.
-    for (auto& timer : waiters) {
-      boost::asio::post(timer->get_executor(), [timer] { timer->cancel(); });
+    for (const auto& waiter : waiters) {
+      if (auto timer = waiter.lock()) boost::asio::post(timer->get_executor(), [timer] { timer->cancel(); });
     }
   }
 
@@ -104,7 +107,9 @@ class WatchState {
   std::uint64_t m_version = 0;                                     // guarded by m_mutex
   std::size_t m_receivers = 0;                                     // guarded by m_mutex
   bool m_closed = false;                                           // guarded by m_mutex
-  std::vector<std::shared_ptr<boost::asio::steady_timer>> m_waiters;  // guarded by m_mutex
+  // Only the waiting tasks own their timers: when a task goes with its
+  // runtime, a sender that outlives the runtime finds nothing to wake.
+  std::vector<std::weak_ptr<boost::asio::steady_timer>> m_waiters;  // guarded by m_mutex
 };
 
 }  // namespace detail
@@ -155,11 +160,9 @@ class WatchReceiver {
         co_return true;
       }
       if (closed) co_return false;
-      // Also when the runtime goes while this task waits: a sender that
-      // outlives it must find no timer of a gone executor to wake.
-      const ForgetOnExit registered{*m_state, timer};
       boost::system::error_code ec;
       co_await timer->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+      m_state->forget(timer);
       const auto cs = co_await boost::asio::this_coro::cancellation_state;
       if (cs.cancelled() != boost::asio::cancellation_type::none) {
         throw boost::system::system_error(boost::asio::error::operation_aborted);
@@ -168,12 +171,6 @@ class WatchReceiver {
   }
 
  private:
-  struct ForgetOnExit {
-    detail::WatchState<T>& state;
-    const std::shared_ptr<boost::asio::steady_timer>& timer;
-    ~ForgetOnExit() { state.forget(timer); }
-  };
-
   std::shared_ptr<detail::WatchState<T>> m_state;
   std::uint64_t m_seen;
 };

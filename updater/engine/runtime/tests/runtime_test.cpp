@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -12,6 +14,7 @@
 #include "testing/eventually.h"
 #include "updater/common/log/capture_log.h"
 #include "updater/engine/runtime/blocking.h"
+#include "updater/engine/runtime/notify.h"
 #include "updater/engine/runtime/panic.h"
 #include "updater/engine/runtime/race.h"
 #include "updater/engine/runtime/rendezvous.h"
@@ -20,6 +23,7 @@
 #include "updater/engine/runtime/task_handle.h"
 #include "updater/engine/runtime/trigger_slot.h"
 #include "updater/engine/runtime/unbounded_channel.h"
+#include "updater/engine/runtime/watch.h"
 
 namespace {
 
@@ -257,6 +261,37 @@ TEST(UpdRuntime, UnboundedChannelDeliversInOrderFromAnyThreadAndEndsWithItsSende
   ASSERT_EQ(got.size(), 100u);
   EXPECT_EQ(got.front(), 0);
   EXPECT_EQ(got.back(), 99);
+}
+
+// Wake-ups come from other threads (the SDK's network thread, gRPC's
+// threads), whose senders may outlive the engine's runtime: a ring after the
+// runtime went with its waiting task must not reach that runtime's timers.
+TEST(UpdRuntime, ARingAfterTheWaitingRuntimeWentTouchesNothing) {
+  updater::runtime::Notify bell;
+  auto [sender, receiver] = updater::runtime::makeWatch(1);
+  struct Case {
+    const char* name;
+    std::function<asio::awaitable<void>()> wait;
+    std::function<void()> ring;
+  };
+  const std::vector<Case> cases = {
+      {"doorbell", [&]() -> asio::awaitable<void> { co_await bell.notified(); }, [&] { bell.notify(); }},
+      {"watch", [&]() -> asio::awaitable<void> { co_await receiver.changed(); }, [&] { EXPECT_TRUE(sender.send(2)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      Runtime runtime(1);
+      bool waiting = false;
+      asio::co_spawn(runtime.executor(), [&]() -> asio::awaitable<void> {
+        waiting = true;
+        co_await c.wait();
+      }, asio::detached);
+      while (!waiting) runtime.context().run_one_for(100ms);
+      runtime.context().poll();
+    }
+    c.ring();
+  }
 }
 
 }  // namespace

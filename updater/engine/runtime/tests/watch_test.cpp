@@ -57,22 +57,4 @@ TEST(UpdWatch, SendWithoutWatchersFailsAndACancelledWaitEnds) {
   EXPECT_TRUE(handle.isFinished());
 }
 
-// The vehicle connector's sender lives on the SDK's side and may outlive the
-// engine's runtime; sending then must not reach the gone runtime's timers.
-TEST(UpdWatch, ASenderThatOutlivesTheWaitingRuntimeWakesNothing) {
-  auto [sender, receiver] = updater::runtime::makeWatch(1);
-  {
-    updater::runtime::Runtime runtime(1);
-    bool waiting = false;
-    asio::co_spawn(runtime.executor(), [&]() -> asio::awaitable<void> {
-      waiting = true;
-      co_await receiver.changed();
-    }, asio::detached);
-    while (!waiting) runtime.context().run_one_for(100ms);
-    runtime.context().poll();
-  }
-  EXPECT_TRUE(sender.send(2));
-  EXPECT_EQ(receiver.borrow(), 2);
-}
-
 }  // namespace

@@ -8,6 +8,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <future>
 #include <thread>
@@ -298,6 +300,29 @@ TEST_F(UpdVehicleConnection, DestructionReleasesAFlashAlertSendThatWaitsForReady
   EXPECT_TRUE(capture.contains("Received flash alert message FlashAlert { received_at: Instant"));
   EXPECT_TRUE(capture.contains("module: \"second\" } but the channel is closed."));
   EXPECT_EQ(engine.triggers().flash_alert.tryReceive()->module, "first");
+  engine.stop();
+}
+
+// A shutdown request cancels the start while its connect job still waits for
+// a pool thread; that job runs later, after the connector is gone.
+TEST_F(UpdVehicleConnection, AConnectJobThatRunsAfterTheCancelledStartTouchesNothing) {
+  Engine engine;
+  asio::thread_pool pool(1);
+  std::promise<void> release;
+  asio::post(pool, [wait = release.get_future().share()] { wait.wait(); });
+  ConnectOptions options;
+  options.blockingPool = &pool;
+  const std::optional<updater::settings::ClSDK> sdk = updater::settings::ClSDK{sdkConfig(port())};
+  auto start = updater::runtime::spawn(engine.runtime.executor(), [&]() -> asio::awaitable<void> {
+    co_await vehicle_connector(engine.provider, sdk, options);
+  });
+  ASSERT_TRUE(capture.waitFor("Trying to connect to VehicleConnector: 0"));
+  asio::post(engine.runtime.context(), [&] { start.abort(); });
+  ASSERT_TRUE(edge_testing::eventually([&] { return start.isFinished(); }));
+  EXPECT_TRUE(capture.contains("Cleanup VehicleConnector"));
+  release.set_value();
+  pool.join();
+  EXPECT_FALSE(capture.contains("Connected to VehicleConnector"));
   engine.stop();
 }
 
