@@ -12,7 +12,8 @@
 
 namespace sim {
 
-Deployd::Deployd() : socket_(dir_.file("deployd.sock")) {
+Deployd::Deployd(const std::string& socketPath)
+    : socket_(socketPath.empty() ? dir_.file("deployd.sock") : socketPath) {
   setScript(nlohmann::json::object());
   process_ = std::make_unique<edge_testing::ChildProcess>(
       SIM_DEPLOYD_PROGRAM,

@@ -16,7 +16,8 @@ namespace sim {
 
 class Deployd {
  public:
-  Deployd();
+  // On a socket in its own folder, or on the given path when one is named.
+  explicit Deployd(const std::string& socketPath = {});
   ~Deployd();
   Deployd(const Deployd&) = delete;
   Deployd& operator=(const Deployd&) = delete;

@@ -25,7 +25,8 @@ std::map<std::string, std::string> environmentOf(const edge_testing::TempDir& di
 
 }  // namespace
 
-PodmanService::PodmanService() : socket_(dir_.file("podman.sock")) {
+PodmanService::PodmanService(const std::string& socketPath)
+    : socket_(socketPath.empty() ? dir_.file("podman.sock") : socketPath) {
   for (const char* sub : {"static", "tmp", "volumes", "graph", "run", "xdg"}) {
     std::filesystem::create_directories(dir_.file(sub));
   }

@@ -13,7 +13,8 @@ namespace updater::backend_testing {
 
 class PodmanService {
  public:
-  PodmanService();
+  // On a socket in its own folder, or on the given path when one is named.
+  explicit PodmanService(const std::string& socketPath = {});
   ~PodmanService();
   PodmanService(const PodmanService&) = delete;
   PodmanService& operator=(const PodmanService&) = delete;

@@ -3,25 +3,20 @@
 // the launcher), so port 8005 and /data/stramo are this program's.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <csignal>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
-#include <vector>
 
 #include "sim/health_connector/health_connector.h"
 #include "testing/child_process.h"
 #include "testing/eventually.h"
 #include "testing/temp_dir.h"
+#include "updater/engine/main/testing/namespaces.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-constexpr const char* kInNamespace = "UPD_TEST_IN_NAMESPACE";
 
 bool answeredHeartbeat(const sim::HealthConnector& health, std::uint64_t id) {
   for (const auto& received : health.received(0)) {
@@ -81,18 +76,8 @@ TEST(UpdaterHealthTest, DuringInitialisationHeartbeatsAreAnsweredAndKoffIsNotTak
 
 }  // namespace
 
-// Re-runs the program under the launcher once; the second run holds the tests.
 int main(int argc, char** argv) {
-  if (std::getenv(kInNamespace) == nullptr) {
-    ::setenv(kInNamespace, "1", 1);
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::vector<char*> arguments{const_cast<char*>(IN_NAMESPACE), const_cast<char*>(self.c_str())};
-    for (int i = 1; i < argc; ++i) arguments.push_back(argv[i]);
-    arguments.push_back(nullptr);
-    ::execv(IN_NAMESPACE, arguments.data());
-    std::perror("execv");
-    return 1;
-  }
+  updater::vehicle_world::reRunInNamespaces(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -1,0 +1,172 @@
+#include "updater/engine/main/testing/vehicle_world.h"
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "testing/eventually.h"
+#include "updater/backend/testing/test_images.h"
+#include "updater/engine/vehicle_connector/handlers/topic_handlers.h"
+
+namespace updater::vehicle_world {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+namespace handlers = vehicle_connector::handlers;
+
+constexpr const char* kEtc = "/data/stramo/etc";
+
+void require(bool condition, const std::string& what) {
+  if (!condition) throw std::runtime_error("vehicle world: " + what);
+}
+
+}  // namespace
+
+VehicleWorld::VehicleWorld(const VehicleWorldOptions& options) {
+  require(std::filesystem::exists("/run/stramo") && std::filesystem::exists("/data/stramo"),
+          "run the program in its namespaces (reRunInNamespaces)");
+  std::filesystem::create_directories(kEtc);
+  std::ofstream(std::string(kEtc) + "/corvane_baseline_info.json") << options.baseline;
+  std::ofstream(std::string(kEtc) + "/initial_modules_info.json") << "{}";
+
+  require(broker.has_value(), "mosquitto did not start");
+  backend = pki.server("backend");
+  deployd = std::make_unique<sim::Deployd>("/run/stramo/deployd.sock");
+  require(health.start("127.0.0.1:8005"), "port 8005 is taken");
+  require(notifySleep.start("/run/stramo/container_update.sock"), "NotifySleep socket");
+  require(cloud.start("127.0.0.1:50050"), "port 50050 is taken");
+  m_car = std::make_unique<vehicle_testing::VehiclePublisher>(broker->port());
+  require(m_car->connected, "the vehicle's publisher did not connect");
+
+  if (options.podman) {
+    registry = std::make_unique<sim::TestRegistry>(sim::TestRegistryOptions{
+        pki.file("registry.cert.pem"), pki.file("registry.key.pem"), pki.file("bundle_root.cert.pem")});
+    registry->addUser(kRegistryUser, kRegistryPassword);
+    podman = std::make_unique<backend_testing::PodmanService>("/run/podman/podman.sock");
+  }
+  if (options.routinegate) startRoutinegate();
+}
+
+VehicleWorld::~VehicleWorld() {
+  if (m_routinegate) {
+    m_routinegate->signal(SIGTERM);
+    if (!m_routinegate->waitForExit(10s)) {
+      m_routinegate->signal(SIGKILL);
+      m_routinegate->waitForExit(5s);
+    }
+  }
+  m_car.reset();
+  cloud.stop();
+  notifySleep.stop();
+  health.stop();
+}
+
+std::optional<sim::TestBroker> VehicleWorld::startBroker(const std::string& logFile) {
+  sim::TestBrokerOptions options;
+  options.logFile = logFile;
+  return sim::TestBroker::start(options);
+}
+
+void VehicleWorld::startRoutinegate() {
+  const std::size_t streams = health.streamCount();
+  m_routinegate = std::make_unique<edge_testing::ChildProcess>(
+      UPD_ROUTINEGATE_PROGRAM, std::vector<std::string>{},
+      std::map<std::string, std::string>{{"ARA_LOG_FILE", routinegateLog()},
+                                         {"ARA_COM_SOCKET", m_dir.file("com.sock")},
+                                         {"RG_GRPC_LISTEN_ADDRESS", "127.0.0.1:4712"},
+                                         {"RG_HEALTH_CONNECTOR_TARGET", "127.0.0.1:8005"}},
+      m_dir.file("routinegate.txt"));
+  require(edge_testing::waitForText(routinegateLog(), "Finished startup after", 30s),
+          "routinegate did not start: " + edge_testing::readFile(routinegateLog()));
+  require(health.waitForMessages(streams, 1, 10s), "routinegate did not register");
+  // Switched on, it offers its services to the diagnostic manager.
+  require(health.sendTo("vexa_routinegate", sim::HealthConnector::stateChangeRequest(2)), "routinegate's stream");
+  require(edge_testing::waitForText(routinegateLog(), "Performed health state change", 10s),
+          "routinegate was not switched on");
+}
+
+void VehicleWorld::configure(const std::string& vin) {
+  publish(std::string(handlers::kVinTopic), vehicle_testing::stringMessage(vin));
+  publish(std::string(handlers::kUpdateServerTopic), vehicle_testing::urlMessage(backend->url()));
+  publish(std::string(handlers::kClamp15Topic), "\x08\x01\x10\x01"s);
+  publish(std::string(handlers::kMobileNetworkTopic), "\x08\x03"s);
+}
+
+void VehicleWorld::publish(const std::string& topic, const std::string& payload) { m_car->publish(topic, payload); }
+
+bool VehicleWorld::sendStateChange(int targetSignal) {
+  return health.sendTo(kUpdaterName, sim::HealthConnector::stateChangeRequest(targetSignal));
+}
+
+std::vector<int> VehicleWorld::stateChangeAnswers() const {
+  std::vector<int> signals;
+  for (std::size_t stream = 0; stream < health.streamCount(); ++stream) {
+    if (health.registration(stream) != kUpdaterName) continue;
+    for (const auto& received : health.received(stream)) {
+      if (received.message && received.message->has_state_change_resp()) {
+        signals.push_back(static_cast<int>(received.message->state_change_resp().current_signal()));
+      }
+    }
+  }
+  return signals;
+}
+
+std::size_t VehicleWorld::updaterStreams() const {
+  std::size_t count = 0;
+  for (std::size_t stream = 0; stream < health.streamCount(); ++stream) {
+    if (health.registration(stream) == kUpdaterName) ++count;
+  }
+  return count;
+}
+
+OfferedModule VehicleWorld::push(const std::string& name, const std::string& version) {
+  require(registry != nullptr, "push needs the world with podman");
+  const auto layer = backend_testing::makeLayer(m_images, name + "_" + version,
+                                                {{name + "/" + version, name + " " + version + "\n"}});
+  const std::string archive = backend_testing::makeDockerArchive(m_images, name + "_" + version, {layer});
+  OfferedModule module{name, version, "apps/" + name, "", ""};
+  module.digest = registry->push(archive, module.repository + ":" + version);
+  const auto manifest = nlohmann::json::parse(edge_testing::readFile(registry->blobFile(module.digest)));
+  module.imageId = manifest["config"]["digest"];
+  return module;
+}
+
+void VehicleWorld::offer(const std::vector<OfferedModule>& modules, const std::string& updateId) {
+  require(registry != nullptr, "offer needs the world with podman");
+  nlohmann::json items = nlohmann::json::array();
+  for (const auto& m : modules) {
+    items.push_back({{"name", m.name},
+                     {"version", m.version},
+                     {"downloader",
+                      {{"Oci",
+                        {{"registry", registry->host() + "/" + m.repository + "@" + m.digest},
+                         {"credentials",
+                          {{"server", registry->host()}, {"username", kRegistryUser}, {"password", kRegistryPassword}}},
+                         {"imageId", m.imageId}}}}},
+                     {"installer", {{"corVane", nlohmann::json::object()}}}});
+  }
+  const nlohmann::json list{{"modules", items}, {"header", {{"modules", {{"hash", "h"}}}}}};
+  backend->setScript({{"manifest",
+                       {{"status", 200}, {"content_type", "application/json"}, {"body", list.dump()},
+                        {"update_id", updateId}}}});
+}
+
+std::string VehicleWorld::podmanTags() const {
+  return podman ? podman->run("images --format '{{.Repository}}:{{.Tag}}'") : std::string();
+}
+
+DiagOutcome VehicleWorld::diag(const std::vector<std::string>& arguments) const {
+  const std::string output = m_dir.file("diag.txt");
+  edge_testing::ChildProcess process(UPD_DIAG_MANAGER_PROGRAM, arguments, {{"ARA_COM_SOCKET", m_dir.file("com.sock")}},
+                                     output);
+  DiagOutcome outcome;
+  outcome.exitCode = process.waitForExit(20s);
+  outcome.output = edge_testing::readFile(output);
+  return outcome;
+}
+
+}  // namespace updater::vehicle_world
