@@ -49,6 +49,8 @@ VehicleWorld::VehicleWorld(const VehicleWorldOptions& options) {
     podman = std::make_unique<backend_testing::PodmanService>("/run/podman/podman.sock");
   }
   if (options.routinegate) startRoutinegate();
+  // Until a test offers modules, checks find nothing to do.
+  offer({}, "none");
 }
 
 VehicleWorld::~VehicleWorld() {
@@ -115,6 +117,23 @@ std::vector<int> VehicleWorld::stateChangeAnswers() const {
   return signals;
 }
 
+bool VehicleWorld::sendHeartbeat(std::uint64_t id) {
+  return health.sendTo(kUpdaterName, sim::HealthConnector::heartbeatRequest(kUpdaterName, id));
+}
+
+bool VehicleWorld::heartbeatAnswered(std::uint64_t id) const {
+  for (std::size_t stream = 0; stream < health.streamCount(); ++stream) {
+    for (const auto& received : health.received(stream)) {
+      if (received.message && received.message->has_check_heartbeat_resp() &&
+          received.message->check_heartbeat_resp().client_name() == kUpdaterName &&
+          received.message->check_heartbeat_resp().unique_request_id() == id) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 std::size_t VehicleWorld::updaterStreams() const {
   std::size_t count = 0;
   for (std::size_t stream = 0; stream < health.streamCount(); ++stream) {
@@ -136,7 +155,7 @@ OfferedModule VehicleWorld::push(const std::string& name, const std::string& ver
 }
 
 void VehicleWorld::offer(const std::vector<OfferedModule>& modules, const std::string& updateId) {
-  require(registry != nullptr, "offer needs the world with podman");
+  require(modules.empty() || registry != nullptr, "offering modules needs the world with podman");
   nlohmann::json items = nlohmann::json::array();
   for (const auto& m : modules) {
     items.push_back({{"name", m.name},
@@ -153,6 +172,21 @@ void VehicleWorld::offer(const std::vector<OfferedModule>& modules, const std::s
   backend->setScript({{"manifest",
                        {{"status", 200}, {"content_type", "application/json"}, {"body", list.dump()},
                         {"update_id", updateId}}}});
+}
+
+std::map<std::string, std::string> VehicleWorld::deployedModules() const {
+  std::map<std::string, std::string> modules;
+  const auto requests = deployd->requests();
+  for (auto r = requests.rbegin(); r != requests.rend(); ++r) {
+    if ((*r)["method"] != "PUT") continue;
+    const auto document = nlohmann::json::parse((*r)["body"].get<std::string>(), nullptr, false);
+    if (document.is_discarded()) break;
+    for (const auto& [name, module] : document["deploymentConfig"]["modules"].items()) {
+      modules[name] = module.value("version", "");
+    }
+    break;
+  }
+  return modules;
 }
 
 std::string VehicleWorld::podmanTags() const {

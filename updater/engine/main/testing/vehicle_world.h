@@ -19,6 +19,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,13 +92,21 @@ class VehicleWorld {
   bool sendStateChange(int targetSignal);
   // The updater's answers to state changes, over all its streams, in order.
   std::vector<int> stateChangeAnswers() const;
+  // Sends a heartbeat request for the updater on its newest open stream.
+  bool sendHeartbeat(std::uint64_t id);
+  // Whether the updater answered a heartbeat with its name and the id.
+  bool heartbeatAnswered(std::uint64_t id) const;
   // Number of streams the updater opened to the health connector so far.
   std::size_t updaterStreams() const;
 
   // With podman: an image with one small layer pushed as apps/<name>:<version>.
   OfferedModule push(const std::string& name, const std::string& version);
-  // The backend's next update lists hold these modules under the update id.
+  // The backend's next update lists hold these modules under the update id
+  // (at first: no module).
   void offer(const std::vector<OfferedModule>& modules, const std::string& updateId);
+  // The modules (name -> version) of the deployment deployd was given last;
+  // empty before the first.
+  std::map<std::string, std::string> deployedModules() const;
   // Image tags podman holds, one a line.
   std::string podmanTags() const;
 

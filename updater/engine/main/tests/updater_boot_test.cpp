@@ -9,6 +9,7 @@
 
 #include "testing/eventually.h"
 #include "updater/backend/testing/peers_suite.h"
+#include "updater/engine/main/testing/log_times.h"
 #include "updater/engine/main/testing/namespaces.h"
 #include "updater/engine/main/testing/updater_process.h"
 #include "updater/engine/main/testing/vehicle_world.h"
@@ -16,6 +17,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using updater::vehicle_world::logTime;
 using updater::vehicle_world::UpdaterProcess;
 using updater::vehicle_world::VehicleWorld;
 
@@ -23,20 +25,6 @@ struct Peers : VehicleWorld {};
 
 class UpdaterBoot : public updater::backend_testing::PeersSuite<Peers> {
  protected:
-  // True when the updater answered the heartbeat with its name and the id.
-  static bool answeredHeartbeat(std::uint64_t id) {
-    for (std::size_t stream = 0; stream < peers().health.streamCount(); ++stream) {
-      for (const auto& received : peers().health.received(stream)) {
-        if (received.message && received.message->has_check_heartbeat_resp() &&
-            received.message->check_heartbeat_resp().client_name() == VehicleWorld::kUpdaterName &&
-            received.message->check_heartbeat_resp().unique_request_id() == id) {
-          return true;
-        }
-      }
-    }
-    return false;
-  }
-
   // The states in the order the engine entered them.
   static std::vector<std::string> statesEntered(const UpdaterProcess& updater) {
     std::vector<std::string> states;
@@ -69,9 +57,8 @@ TEST_F(UpdaterBoot, RegistersAnswersHeartbeatsWhileWaitingThenBootsThroughReconc
   ASSERT_TRUE(updater.waitForConfigurationWait()) << updater.log();
 
   // Still initialising: heartbeats are answered.
-  ASSERT_TRUE(peers().health.sendTo(VehicleWorld::kUpdaterName,
-                                    sim::HealthConnector::heartbeatRequest(VehicleWorld::kUpdaterName, 7)));
-  EXPECT_TRUE(edge_testing::eventually([] { return answeredHeartbeat(7); }, 10s));
+  ASSERT_TRUE(peers().sendHeartbeat(7));
+  EXPECT_TRUE(edge_testing::eventually([] { return peers().heartbeatAnswered(7); }, 10s));
   EXPECT_EQ(updater.countLog("Going into State: "), 0u);
 
   peers().configure();
@@ -82,6 +69,12 @@ TEST_F(UpdaterBoot, RegistersAnswersHeartbeatsWhileWaitingThenBootsThroughReconc
   EXPECT_EQ(states.at(0), "Reconcile");
   EXPECT_EQ(states.at(1), "Ready");
   EXPECT_EQ(updater.countLog("Application vantor-app Boot Completed"), 1u);
+  // The first check follows the boot after its one-second pause.
+  const auto booted = logTime(updater.araLog(), "Application vantor-app Boot Completed");
+  const auto checked = logTime(updater.araLog(), "Received Signal to update from check");
+  ASSERT_TRUE(booted && checked);
+  EXPECT_GE(*checked - *booted, 900ms);
+  EXPECT_LT(*checked - *booted, 3s);
 
   updater.signal(SIGTERM);
   EXPECT_EQ(updater.waitForExit(10s), 0) << updater.output();

@@ -1,0 +1,223 @@
+// Suspension and resumption of the updater as a whole process in the
+// simulated vehicle, with the registry, podman and the real routinegate: a
+// KOFF while the install step waits for a silent NotifySleep peer, the KON
+// that finishes the interrupted update, flash alerts during a long
+// reconciliation, and SIGTERM while suspended. The peers are heavy, so each
+// case runs its scenario in order. The program re-runs itself in namespaces
+// of its own.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "testing/eventually.h"
+#include "updater/backend/testing/peers_suite.h"
+#include "updater/engine/main/testing/log_times.h"
+#include "updater/engine/main/testing/namespaces.h"
+#include "updater/engine/main/testing/updater_process.h"
+#include "updater/engine/main/testing/vehicle_world.h"
+#include "updater/engine/vehicle_connector/handlers/topic_handlers.h"
+#include "updater/engine/vehicle_connector/testing/vehicle_publisher.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::system_clock;
+using updater::vehicle_world::logTime;
+using updater::vehicle_world::UpdaterProcess;
+using updater::vehicle_world::VehicleWorld;
+using Mode = sim::NotifySleepServer::Mode;
+constexpr int kKoff = 1;
+constexpr int kKon = 2;
+
+struct Peers : VehicleWorld {
+  Peers() : VehicleWorld({.podman = true, .routinegate = true, .baseline = R"({"a":"1"})"}) {}
+};
+
+class UpdaterSuspension : public updater::backend_testing::PeersSuite<Peers> {
+ protected:
+  void SetUp() override {
+    PeersSuite::SetUp();
+    // When each answer to a state change arrived, and how many streams the
+    // cloud connector had seen opened by then.
+    peers().health.setObserver([this](std::size_t, const std::string& event,
+                                      const sim::HealthConnector::Received* received) {
+      if (event != "message" || received == nullptr || !received->message ||
+          !received->message->has_state_change_resp()) {
+        return;
+      }
+      const std::size_t cloudStreams = peers().cloud.streamCount();
+      const std::lock_guard lock(m_mutex);
+      m_answers.push_back({Clock::now(), cloudStreams});
+    });
+  }
+  void TearDown() override { peers().health.setObserver({}); }
+
+  struct Answer {
+    Clock::time_point at;
+    std::size_t cloudStreams;
+  };
+  std::vector<Answer> answers() const {
+    const std::lock_guard lock(m_mutex);
+    return m_answers;
+  }
+  bool answered(std::size_t count, std::chrono::milliseconds limit = 20s) const {
+    return edge_testing::eventually([&] { return answers().size() >= count; }, limit);
+  }
+
+  // Starts the updater, gives it its configuration and waits until it is
+  // Ready with every connector up.
+  void boot(UpdaterProcess& updater) {
+    ASSERT_TRUE(updater.waitForConfigurationWait()) << updater.log();
+    peers().configure();
+    ASSERT_TRUE(updater.waitForLog("Application vantor-app Boot Completed")) << updater.log();
+    ASSERT_TRUE(updater.waitForLog("Received Signal to update from check")) << updater.log();
+    ASSERT_TRUE(updater.waitForLog("Registered on Routine Gate for rid 820")) << updater.log();
+    ASSERT_TRUE(updater.waitForLog("Registered on Routine Gate for did 873")) << updater.log();
+    ASSERT_TRUE(peers().cloud.waitForStreams(1, 30s));
+    ASSERT_TRUE(edge_testing::eventually(
+        [&] { return peers().cloud.isOpen(peers().cloud.streamCount() - 1); }, 10s));
+  }
+
+  // A check from the cloud connector that finds the offered update; the
+  // install step then tells the health connector which modules stop.
+  void updateUntilNotifySleep(UpdaterProcess& updater) {
+    const std::size_t checks = updater.countLog("Received Signal to update from CloudConnector");
+    const std::size_t requests = peers().notifySleep.requests().size();
+    ASSERT_TRUE(peers().cloud.sendCommand("update"));
+    ASSERT_TRUE(updater.waitForLogCount("Received Signal to update from CloudConnector", checks + 1)) << updater.log();
+    ASSERT_TRUE(peers().notifySleep.waitForRequests(requests + 1, 60s)) << updater.log();
+  }
+
+  static std::size_t occurrences(const std::string& file, const std::string& text) {
+    const std::string content = edge_testing::readFile(file);
+    std::size_t count = 0;
+    for (auto at = content.find(text); at != std::string::npos; at = content.find(text, at + 1)) ++count;
+    return count;
+  }
+  std::size_t routinegateLines(const std::string& text) const { return occurrences(peers().routinegateLog(), text); }
+  std::size_t brokerLines(const std::string& text) const { return occurrences(peers().brokerLog(), text); }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<Answer> m_answers;  // guarded by m_mutex
+};
+
+TEST_F(UpdaterSuspension, KoffDuringAnInstallEndsEveryConnectionAndKonFinishesTheUpdate) {
+  UpdaterProcess updater(peers());
+  boot(updater);
+  const std::size_t routinesBefore = routinegateLines("Disconnecting Routines client");
+  const std::size_t measurementsBefore = routinegateLines("Disconnecting Measurement client");
+
+  {
+    SCOPED_TRACE("KON while running is answered at once");
+    ASSERT_TRUE(peers().sendStateChange(kKon));
+    ASSERT_TRUE(answered(1));
+    EXPECT_TRUE(updater.waitForLog("Received resume, but was not suspended."));
+  }
+
+  {
+    SCOPED_TRACE("KOFF while the install step waits for a silent NotifySleep peer");
+    peers().offer({peers().push("alpha", "1.0")}, "u-1");
+    peers().notifySleep.setMode(Mode::Silent);
+    updateUntilNotifySleep(updater);
+    const std::size_t cloudStream = peers().cloud.streamCount() - 1;
+    ASSERT_TRUE(peers().cloud.isOpen(cloudStream));
+    const std::size_t brokerLeftBefore = brokerLines("Client %container_update disconnected.");
+
+    ASSERT_TRUE(peers().sendStateChange(kKoff));
+    ASSERT_TRUE(answered(2));
+    EXPECT_EQ(peers().stateChangeAnswers().back(), kKoff);
+    const Answer koff = answers().back();
+    EXPECT_TRUE(peers().cloud.waitForEnd(cloudStream, 10s));
+    EXPECT_TRUE(updater.waitForLog("Suspending vantor-app"));
+    // The answer follows the freeing of the updater's resources; the peers
+    // see the updater's connections end.
+    ASSERT_TRUE(updater.waitForLog("Free all tasks"));
+    EXPECT_LT(*logTime(updater.araLog(), "Free all tasks"), koff.at);
+    EXPECT_TRUE(edge_testing::eventually(
+        [&] {
+          return routinegateLines("Disconnecting Routines client") > routinesBefore &&
+                 routinegateLines("Disconnecting Measurement client") > measurementsBefore;
+        },
+        10s));
+    EXPECT_TRUE(edge_testing::eventually(
+        [&] { return brokerLines("Client %container_update disconnected.") > brokerLeftBefore; }, 10s))
+        << edge_testing::readFile(peers().brokerLog());
+  }
+
+  {
+    SCOPED_TRACE("a second KOFF is answered at once");
+    ASSERT_TRUE(peers().sendStateChange(kKoff));
+    ASSERT_TRUE(answered(3));
+    EXPECT_TRUE(updater.waitForLog("Received suspend, but was already suspended."));
+  }
+
+  {
+    SCOPED_TRACE("KON resumes into Reconcile with the interrupted update");
+    peers().notifySleep.setMode(Mode::Done);
+    const std::size_t reconciles = updater.countLog("Going into State: Reconcile");
+    const std::size_t starts = updater.countLog("Starting Connectors and Triggers");
+    const std::size_t cloudStreams = peers().cloud.streamCount();
+    ASSERT_TRUE(peers().sendStateChange(kKon));
+    ASSERT_TRUE(answered(4));
+    EXPECT_EQ(peers().stateChangeAnswers(), (std::vector<int>{kKon, kKoff, kKoff, kKon}));
+    ASSERT_TRUE(updater.waitForLog("Resuming vantor-app"));
+    ASSERT_TRUE(updater.waitForLogCount("Starting Connectors and Triggers", starts + 1)) << updater.log();
+    EXPECT_TRUE(peers().cloud.waitForStreams(cloudStreams + 1, 30s));
+    EXPECT_EQ(answers().back().cloudStreams, cloudStreams) << "answered after the connectors restarted";
+    ASSERT_TRUE(updater.waitForLogCount("Going into State: Reconcile", reconciles + 1)) << updater.log();
+    EXPECT_TRUE(edge_testing::eventually(
+        [&] { return peers().deployedModules() == std::map<std::string, std::string>{{"alpha", "1.0"}}; }, 60s))
+        << updater.log();
+    EXPECT_EQ(updater.countLog("Application vantor-app Boot Completed"), 1u);
+  }
+
+  updater.signal(SIGTERM);
+  EXPECT_EQ(updater.waitForExit(20s), 0) << updater.output();
+}
+
+TEST_F(UpdaterSuspension, FlashAlertsDuringALongReconciliationDoNotHangAKoffAndSigtermEndsTheSuspendedProgram) {
+  UpdaterProcess updater(peers());
+  boot(updater);
+
+  {
+    SCOPED_TRACE("two flash alerts while the reconciliation waits for NotifySleep, then KOFF");
+    peers().offer({peers().push("beta", "2.0")}, "u-2");
+    peers().notifySleep.setMode(Mode::Silent);
+    updateUntilNotifySleep(updater);
+    namespace handlers = updater::vehicle_connector::handlers;
+    for (const char* module : {"beta", "gamma"}) {
+      peers().publish(std::string(handlers::kFlashAlertTopic), updater::vehicle_testing::flashAlert(module));
+    }
+    ASSERT_TRUE(updater.waitForLogCount("FlashAlertModules EVENT: ", 2)) << updater.log();
+    ASSERT_TRUE(peers().sendStateChange(kKoff));
+    ASSERT_TRUE(answered(1));
+    EXPECT_EQ(peers().stateChangeAnswers().back(), kKoff);
+    // The alert that waited for the busy engine was dropped, and heartbeats
+    // are still answered: nothing hangs.
+    EXPECT_TRUE(updater.waitForLog("but the channel is closed.", 10s)) << updater.log();
+    ASSERT_TRUE(peers().sendHeartbeat(41));
+    EXPECT_TRUE(edge_testing::eventually([] { return peers().heartbeatAnswered(41); }, 10s));
+  }
+
+  {
+    SCOPED_TRACE("SIGTERM while suspended");
+    updater.signal(SIGTERM);
+    EXPECT_EQ(updater.waitForExit(20s), 0) << updater.output();
+    EXPECT_TRUE(updater.waitForLog("Application vantor-app Shutting Down", 5s)) << updater.log();
+    EXPECT_EQ(answers().size(), 1u);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  updater::vehicle_world::reRunInNamespaces(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
