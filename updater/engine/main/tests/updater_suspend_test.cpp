@@ -177,6 +177,21 @@ TEST_F(UpdaterSuspension, KoffDuringAnInstallEndsEveryConnectionAndKonFinishesTh
     EXPECT_EQ(updater.countLog("Application vantor-app Boot Completed"), 1u);
   }
 
+  {
+    SCOPED_TRACE("the diagnostic manager through routinegate: the record after the install, a routine start");
+    const auto read = peers().diag({"read", "0x0369"});
+    ASSERT_EQ(read.exitCode, 0) << read.output;
+    const std::string record = read.output.substr(read.output.find("0x0369 update status: "));
+    // 261 bytes as two hex digits and a blank each, holding "(alpha,1.0)".
+    EXPECT_EQ(record.substr(record.find(": ") + 2).size(), 261u * 3u) << record;
+    EXPECT_NE(record.find("28 61 6C 70 68 61 2C 31 2E 30 29"), std::string::npos) << record;
+    const std::size_t checks = updater.countLog("Received Signal to update from Diagnose");
+    const auto started = peers().diag({"start", "0x0334", "05"});
+    ASSERT_EQ(started.exitCode, 0) << started.output;
+    EXPECT_NE(started.output.find("positive response"), std::string::npos) << started.output;
+    EXPECT_TRUE(updater.waitForLogCount("Received Signal to update from Diagnose", checks + 1)) << updater.log();
+  }
+
   updater.signal(SIGTERM);
   EXPECT_EQ(updater.waitForExit(20s), 0) << updater.output();
 }
