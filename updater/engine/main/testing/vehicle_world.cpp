@@ -9,6 +9,7 @@
 
 #include "testing/eventually.h"
 #include "updater/backend/testing/test_images.h"
+#include "updater/backend/testing/update_list.h"
 #include "updater/engine/vehicle_connector/handlers/topic_handlers.h"
 
 namespace updater::vehicle_world {
@@ -156,21 +157,11 @@ OfferedModule VehicleWorld::push(const std::string& name, const std::string& ver
 
 void VehicleWorld::offer(const std::vector<OfferedModule>& modules, const std::string& updateId) {
   require(modules.empty() || registry != nullptr, "offering modules needs the world with podman");
-  nlohmann::json items = nlohmann::json::array();
-  for (const auto& m : modules) {
-    items.push_back({{"name", m.name},
-                     {"version", m.version},
-                     {"downloader",
-                      {{"Oci",
-                        {{"registry", registry->host() + "/" + m.repository + "@" + m.digest},
-                         {"credentials",
-                          {{"server", registry->host()}, {"username", kRegistryUser}, {"password", kRegistryPassword}}},
-                         {"imageId", m.imageId}}}}},
-                     {"installer", {{"corVane", nlohmann::json::object()}}}});
-  }
-  const nlohmann::json list{{"modules", items}, {"header", {{"modules", {{"hash", "h"}}}}}};
+  const std::string list =
+      modules.empty() ? backend_testing::updateList("", "", "", {})
+                      : backend_testing::updateList(registry->host(), kRegistryUser, kRegistryPassword, modules);
   backend->setScript({{"manifest",
-                       {{"status", 200}, {"content_type", "application/json"}, {"body", list.dump()},
+                       {{"status", 200}, {"content_type", "application/json"}, {"body", list},
                         {"update_id", updateId}}}});
 }
 

@@ -37,6 +37,7 @@
 #include "testing/temp_dir.h"
 #include "updater/backend/testing/backend_pki.h"
 #include "updater/backend/testing/podman_service.h"
+#include "updater/backend/testing/update_list.h"
 #include "updater/engine/vehicle_connector/testing/vehicle_publisher.h"
 
 namespace updater::vehicle_world {
@@ -48,13 +49,7 @@ struct VehicleWorldOptions {
 };
 
 // A module of an update list offered by the backend.
-struct OfferedModule {
-  std::string name;
-  std::string version;
-  std::string repository;  // in the test registry, e.g. "apps/alpha"
-  std::string digest;      // of the image's manifest
-  std::string imageId;     // its config digest
-};
+using OfferedModule = backend_testing::ListEntry;
 
 // What one run of the diagnostic manager printed.
 struct DiagOutcome {

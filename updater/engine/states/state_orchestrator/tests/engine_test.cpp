@@ -20,6 +20,7 @@
 #include "updater/backend/installer/corvane.h"
 #include "updater/backend/installer/local_corvane_connector.h"
 #include "updater/backend/testing/image_world.h"
+#include "updater/backend/testing/update_list.h"
 #include "updater/common/log/capture_log.h"
 #include "updater/engine/diagnostics/measurement.h"
 #include "updater/engine/runtime/testing/runtime_thread.h"
@@ -144,21 +145,12 @@ class WholeEngine : public ::testing::Test {
     return m_world.push({layer}, "apps/" + name, version);
   }
   std::string list(const std::vector<ListedModule>& modules) const {
-    nlohmann::json items = nlohmann::json::array();
+    std::vector<updater::backend_testing::ListEntry> entries;
     for (const auto& m : modules) {
-      items.push_back({{"name", m.name},
-                       {"version", m.version},
-                       {"downloader",
-                        {{"Oci",
-                          {{"registry", m_world.registry->host() + "/" + m.image.repository + "@" + m.image.digest},
-                           {"credentials",
-                            {{"server", m_world.registry->host()},
-                             {"username", ImageWorld::kUser},
-                             {"password", ImageWorld::kPassword}}},
-                           {"imageId", m.image.configDigest()}}}}},
-                       {"installer", {{"corVane", nlohmann::json::object()}}}});
+      entries.push_back({m.name, m.version, m.image.repository, m.image.digest, m.image.configDigest()});
     }
-    return nlohmann::json{{"modules", items}, {"header", {{"modules", {{"hash", "h"}}}}}}.dump();
+    return updater::backend_testing::updateList(m_world.registry->host(), ImageWorld::kUser, ImageWorld::kPassword,
+                                                entries);
   }
   void offer(const std::vector<ListedModule>& modules, const std::string& updateId) {
     m_backend->setScript({{"manifest",
