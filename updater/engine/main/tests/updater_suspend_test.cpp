@@ -135,6 +135,8 @@ TEST_F(UpdaterSuspension, KoffDuringAnInstallEndsEveryConnectionAndKonFinishesTh
     const Answer koff = answers().back();
     EXPECT_TRUE(peers().cloud.waitForEnd(cloudStream, 10s));
     EXPECT_TRUE(updater.waitForLog("Suspending vantor-app"));
+    // The install was cut off while it waited: deployd was given nothing.
+    EXPECT_TRUE(peers().deployedModules().empty());
     // The answer follows the freeing of the updater's resources; the peers
     // see the updater's connections end.
     ASSERT_TRUE(updater.waitForLog("Free all tasks"));
@@ -160,6 +162,8 @@ TEST_F(UpdaterSuspension, KoffDuringAnInstallEndsEveryConnectionAndKonFinishesTh
   {
     SCOPED_TRACE("KON resumes into Reconcile with the interrupted update");
     peers().notifySleep.setMode(Mode::Done);
+    // The backend no longer offers it: only the saved update can bring it.
+    peers().offer({}, "none");
     const std::size_t reconciles = updater.countLog("Going into State: Reconcile");
     const std::size_t starts = updater.countLog("Starting Connectors and Triggers");
     const std::size_t cloudStreams = peers().cloud.streamCount();
