@@ -15,7 +15,21 @@
 // The baseline and initial modules files are written to /data/stramo/etc.
 // Heavy: one per test program (PeersSuite<Peers> with Peers deriving from
 // it); the updater itself runs per case as an UpdaterProcess. Everything is
-// stopped when the object goes.
+// stopped when the object goes. A program uses it like this:
+//
+//   struct Peers : VehicleWorld { Peers() : VehicleWorld({.podman = true}) {} };
+//   class T : public updater::backend_testing::PeersSuite<Peers> {};
+//   TEST_F(T, X) {
+//     UpdaterProcess updater(peers());
+//     ASSERT_TRUE(updater.waitForConfigurationWait());
+//     peers().configure();
+//     ASSERT_TRUE(updater.waitForLog("Application vantor-app Boot Completed"));
+//   }
+//   int main(int argc, char** argv) {
+//     updater::vehicle_world::reRunInNamespaces(argc, argv);
+//     ::testing::InitGoogleTest(&argc, argv);
+//     return RUN_ALL_TESTS();
+//   }
 #pragma once
 
 #include <chrono>
