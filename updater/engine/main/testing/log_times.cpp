@@ -33,4 +33,11 @@ std::optional<std::chrono::system_clock::time_point> logTime(const std::string& 
   return std::nullopt;
 }
 
+std::size_t occurrences(const std::string& file, const std::string& text) {
+  const std::string content = edge_testing::readFile(file);
+  std::size_t count = 0;
+  for (auto at = content.find(text); at != std::string::npos; at = content.find(text, at + text.size())) ++count;
+  return count;
+}
+
 }  // namespace updater::vehicle_world

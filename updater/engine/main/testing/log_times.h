@@ -1,9 +1,10 @@
-// Reading ara::log files: every record starts with its UTC time to the
+// Reading log files. Every ara::log record starts with its UTC time to the
 // microsecond, taken when the record was made (not when the asynchronous
 // writer wrote it), so records of different programs can be put in order.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -13,5 +14,8 @@ namespace updater::vehicle_world {
 // nothing when there is no such record.
 std::optional<std::chrono::system_clock::time_point> logTime(const std::string& file, const std::string& text,
                                                              std::size_t n = 0);
+
+// How often the text occurs in the file (any log, also the broker's).
+std::size_t occurrences(const std::string& file, const std::string& text);
 
 }  // namespace updater::vehicle_world

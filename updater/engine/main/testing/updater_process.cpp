@@ -6,18 +6,13 @@
 #include <vector>
 
 #include "testing/eventually.h"
+#include "updater/engine/main/testing/log_times.h"
 #include "updater/engine/main/testing/vehicle_world.h"
 
 namespace updater::vehicle_world {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
-}
 
 }  // namespace
 
@@ -59,7 +54,7 @@ bool UpdaterProcess::waitForLog(const std::string& text, std::chrono::millisecon
   return edge_testing::waitForText(m_araLog, text, limit);
 }
 
-std::size_t UpdaterProcess::countLog(const std::string& text) const { return occurrences(log(), text); }
+std::size_t UpdaterProcess::countLog(const std::string& text) const { return occurrences(m_araLog, text); }
 
 bool UpdaterProcess::waitForLogCount(const std::string& text, std::size_t count,
                                      std::chrono::milliseconds limit) const {

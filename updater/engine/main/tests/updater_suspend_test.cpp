@@ -7,7 +7,6 @@
 // of its own.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <csignal>
 #include <map>
 #include <mutex>
@@ -28,6 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::system_clock;
 using updater::vehicle_world::logTime;
+using updater::vehicle_world::occurrences;
 using updater::vehicle_world::UpdaterProcess;
 using updater::vehicle_world::VehicleWorld;
 using Mode = sim::NotifySleepServer::Mode;
@@ -35,7 +35,7 @@ constexpr int kKoff = 1;
 constexpr int kKon = 2;
 
 struct Peers : VehicleWorld {
-  Peers() : VehicleWorld({.podman = true, .routinegate = true, .baseline = R"({"a":"1"})"}) {}
+  Peers() : VehicleWorld({.podman = true, .routinegate = true}) {}
 };
 
 class UpdaterSuspension : public updater::backend_testing::PeersSuite<Peers> {
@@ -93,12 +93,6 @@ class UpdaterSuspension : public updater::backend_testing::PeersSuite<Peers> {
     ASSERT_TRUE(peers().notifySleep.waitForRequests(requests + 1, 60s)) << updater.log();
   }
 
-  static std::size_t occurrences(const std::string& file, const std::string& text) {
-    const std::string content = edge_testing::readFile(file);
-    std::size_t count = 0;
-    for (auto at = content.find(text); at != std::string::npos; at = content.find(text, at + 1)) ++count;
-    return count;
-  }
   std::size_t routinegateLines(const std::string& text) const { return occurrences(peers().routinegateLog(), text); }
   std::size_t brokerLines(const std::string& text) const { return occurrences(peers().brokerLog(), text); }
 
