@@ -20,7 +20,8 @@ UpdaterProcess::UpdaterProcess(const VehicleWorld& world, const UpdaterOptions& 
     : m_araLog(m_dir.file("ara.log")) {
   const std::string settings = m_dir.file("updater.toml");
   std::ofstream(settings) << "[check]\n"
-                             "[corvane]\n"
+                          << options.check << "\n"
+                          << "[corvane]\n"
                              "deployment_daemon_socket_path=\"" << world.deployd->socketPath() << "\"\n"
                              "module_daemon_socket_path=\"/run/stramo/module.sock\"\n"
                              "[http]\nbackoff_secs=0\nretries=0\noverall_timeout_secs=60\nconnect_timeout=5\n"

@@ -18,7 +18,8 @@ namespace updater::vehicle_world {
 class VehicleWorld;
 
 struct UpdaterOptions {
-  std::string extraSettings;  // TOML appended to the settings file
+  std::string check;          // lines of the [check] table, e.g. "delete_unused_images = false"
+  std::string extraSettings;  // further TOML tables appended to the settings file
   std::string logLevel = "debug";
 };
 
