@@ -3,6 +3,7 @@
 #include <csignal>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <vector>
 
 #include "testing/eventually.h"
@@ -63,5 +64,19 @@ bool UpdaterProcess::waitForLogCount(const std::string& text, std::size_t count,
 }
 
 std::string UpdaterProcess::output() const { return edge_testing::readFile(m_dir.file("output.txt")); }
+
+std::string UpdaterProcess::problems() const {
+  std::string shown = output();
+  std::istringstream lines(log());
+  for (std::string line; std::getline(lines, line);) {
+    for (const char* level : {" warn ", " error ", " fatal ", "panic"}) {
+      if (line.find(level) != std::string::npos) {
+        shown += line + "\n";
+        break;
+      }
+    }
+  }
+  return shown;
+}
 
 }  // namespace updater::vehicle_world

@@ -45,6 +45,9 @@ class UpdaterProcess {
                        std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
   // Standard output and error.
   std::string output() const;
+  // Standard output and error, then the log's warnings, errors and panic
+  // records: what a failed expectation about the process should show.
+  std::string problems() const;
 
   pid_t pid() const { return m_process->pid(); }
   void signal(int number) const { m_process->signal(number); }

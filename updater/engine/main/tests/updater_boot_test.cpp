@@ -44,7 +44,7 @@ TEST_F(UpdaterBoot, SigtermDuringTheConfigurationWaitEndsPromptlyWithSuccess) {
   UpdaterProcess updater(peers());
   ASSERT_TRUE(updater.waitForConfigurationWait()) << updater.log();
   updater.signal(SIGTERM);
-  EXPECT_EQ(updater.waitForExit(5s), 0) << updater.output();
+  EXPECT_EQ(updater.waitForExit(5s), 0) << updater.problems();
   EXPECT_TRUE(updater.waitForLog("Application vantor-app Shutting Down", 5s)) << updater.log();
   EXPECT_EQ(updater.countLog("Boot Completed"), 0u);
   EXPECT_EQ(updater.countLog("Failed to start"), 0u);
@@ -77,7 +77,7 @@ TEST_F(UpdaterBoot, RegistersAnswersHeartbeatsWhileWaitingThenBootsThroughReconc
   EXPECT_LT(*checked - *booted, 3s);
 
   updater.signal(SIGTERM);
-  EXPECT_EQ(updater.waitForExit(10s), 0) << updater.output();
+  EXPECT_EQ(updater.waitForExit(10s), 0) << updater.problems();
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ TEST_F(UpdaterSuspension, KoffDuringAnInstallEndsEveryConnectionAndKonFinishesTh
   {
     SCOPED_TRACE("KON while running is answered at once");
     ASSERT_TRUE(peers().sendStateChange(kKon));
-    ASSERT_TRUE(answered(1));
+    ASSERT_TRUE(answered(1)) << updater.problems();
     EXPECT_TRUE(updater.waitForLog("Received resume, but was not suspended."));
   }
 
@@ -124,7 +124,7 @@ TEST_F(UpdaterSuspension, KoffDuringAnInstallEndsEveryConnectionAndKonFinishesTh
     const std::size_t brokerLeftBefore = brokerLines("Client %container_update disconnected.");
 
     ASSERT_TRUE(peers().sendStateChange(kKoff));
-    ASSERT_TRUE(answered(2));
+    ASSERT_TRUE(answered(2)) << updater.problems();
     EXPECT_EQ(peers().stateChangeAnswers().back(), kKoff);
     const Answer koff = answers().back();
     EXPECT_TRUE(peers().cloud.waitForEnd(cloudStream, 10s));
@@ -149,29 +149,41 @@ TEST_F(UpdaterSuspension, KoffDuringAnInstallEndsEveryConnectionAndKonFinishesTh
   {
     SCOPED_TRACE("a second KOFF is answered at once");
     ASSERT_TRUE(peers().sendStateChange(kKoff));
-    ASSERT_TRUE(answered(3));
+    ASSERT_TRUE(answered(3)) << updater.problems();
     EXPECT_TRUE(updater.waitForLog("Received suspend, but was already suspended."));
   }
 
   {
     SCOPED_TRACE("KON resumes into Reconcile with the interrupted update");
     peers().notifySleep.setMode(Mode::Done);
-    // The backend no longer offers it: only the saved update can bring it.
-    peers().offer({}, "none");
-    const std::size_t reconciles = updater.countLog("Going into State: Reconcile");
+    const std::size_t states = updater.countLog("Going into State: ");
+    const std::size_t reconcilesBefore = updater.countLog("Going into State: Reconcile");
+    const std::size_t installs = updater.countLog("Sending to Corvane");
+    const std::size_t manifests = updater.countLog("Loading update manifest from server");
     const std::size_t starts = updater.countLog("Starting Connectors and Triggers");
     const std::size_t cloudStreams = peers().cloud.streamCount();
     ASSERT_TRUE(peers().sendStateChange(kKon));
-    ASSERT_TRUE(answered(4));
+    ASSERT_TRUE(answered(4)) << updater.problems();
     EXPECT_EQ(peers().stateChangeAnswers(), (std::vector<int>{kKon, kKoff, kKoff, kKon}));
     ASSERT_TRUE(updater.waitForLog("Resuming vantor-app"));
     ASSERT_TRUE(updater.waitForLogCount("Starting Connectors and Triggers", starts + 1)) << updater.log();
     EXPECT_TRUE(peers().cloud.waitForStreams(cloudStreams + 1, 30s));
     EXPECT_EQ(answers().back().cloudStreams, cloudStreams) << "answered after the connectors restarted";
-    ASSERT_TRUE(updater.waitForLogCount("Going into State: Reconcile", reconciles + 1)) << updater.log();
     EXPECT_TRUE(edge_testing::eventually(
         [&] { return peers().deployedModules() == std::map<std::string, std::string>{{"alpha", "1.0"}}; }, 60s))
         << updater.log();
+    // Straight into Reconcile with the saved update: it was installed before
+    // any new update list was asked for.
+    ASSERT_TRUE(updater.waitForLogCount("Sending to Corvane", installs + 1));
+    const auto firstState = logTime(updater.araLog(), "Going into State: ", states);
+    const auto firstReconcile = logTime(updater.araLog(), "Going into State: Reconcile", reconcilesBefore);
+    const auto installed = logTime(updater.araLog(), "Sending to Corvane", installs);
+    const auto asked = logTime(updater.araLog(), "Loading update manifest from server", manifests);
+    ASSERT_TRUE(firstState && firstReconcile && installed);
+    EXPECT_EQ(*firstState, *firstReconcile);
+    if (asked) {
+      EXPECT_LT(*installed, *asked);
+    }
     EXPECT_EQ(updater.countLog("Application vantor-app Boot Completed"), 1u);
   }
 
@@ -191,7 +203,7 @@ TEST_F(UpdaterSuspension, KoffDuringAnInstallEndsEveryConnectionAndKonFinishesTh
   }
 
   updater.signal(SIGTERM);
-  EXPECT_EQ(updater.waitForExit(20s), 0) << updater.output();
+  EXPECT_EQ(updater.waitForExit(20s), 0) << updater.problems();
 }
 
 TEST_F(UpdaterSuspension, FlashAlertsDuringALongReconciliationDoNotHangAKoffAndSigtermEndsTheSuspendedProgram) {
@@ -209,7 +221,7 @@ TEST_F(UpdaterSuspension, FlashAlertsDuringALongReconciliationDoNotHangAKoffAndS
     }
     ASSERT_TRUE(updater.waitForLogCount("FlashAlertModules EVENT: ", 2)) << updater.log();
     ASSERT_TRUE(peers().sendStateChange(kKoff));
-    ASSERT_TRUE(answered(1));
+    ASSERT_TRUE(answered(1)) << updater.problems();
     EXPECT_EQ(peers().stateChangeAnswers().back(), kKoff);
     // The alert that waited for the busy engine was dropped, and heartbeats
     // are still answered: nothing hangs.
@@ -221,7 +233,7 @@ TEST_F(UpdaterSuspension, FlashAlertsDuringALongReconciliationDoNotHangAKoffAndS
   {
     SCOPED_TRACE("SIGTERM while suspended");
     updater.signal(SIGTERM);
-    EXPECT_EQ(updater.waitForExit(20s), 0) << updater.output();
+    EXPECT_EQ(updater.waitForExit(20s), 0) << updater.problems();
     EXPECT_TRUE(updater.waitForLog("Application vantor-app Shutting Down", 5s)) << updater.log();
     EXPECT_EQ(answers().size(), 1u);
   }
