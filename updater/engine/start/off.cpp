@@ -2,8 +2,11 @@
 
 #include <string>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "updater/common/log/log.h"
 #include "updater/engine/runtime/panic.h"
+#include "updater/engine/runtime/task_handle.h"
 
 namespace updater::states::off {
 
@@ -34,7 +37,13 @@ boost::asio::awaitable<Interruption> wait_for_interrupt_state(health_connector_h
     }
     if (auto* kon = std::get_if<health_connector_health::Kon>(&transition)) {
       UPD_DEBUG(kTarget, "Received resume, but was not suspended.");
-      co_await confirm_resumption(kon->confirm, confirmationLimit);
+      // On a task of its own: the state running beside this wait may end at
+      // any moment and cut the wait off, and the answer must not go with it.
+      const auto executor = co_await boost::asio::this_coro::executor;
+      auto confirm = [sender = std::move(kon->confirm), confirmationLimit]() {
+        return confirm_resumption(sender, confirmationLimit);
+      };
+      runtime::spawn(executor, std::move(confirm), runtime::OnPanic::EndTask);
       continue;
     }
     co_return ShutdownRequested{};

@@ -25,7 +25,8 @@ struct Suspend {
 };
 using Interruption = std::variant<ShutdownRequested, Suspend>;
 
-// Waits for a transition while a state runs. A KON is confirmed at once and
+// Waits for a transition while a state runs. A KON is confirmed at once, on
+// a task of its own so that the end of the wait cannot drop the answer, and
 // the wait goes on; a KOFF suspends with the given context. Await the result
 // at once: the context is copied when it starts.
 boost::asio::awaitable<Interruption> wait_for_interrupt_state(

@@ -14,6 +14,7 @@
 #include "testing/free_port.h"
 #include "updater/common/log/capture_log.h"
 #include "updater/engine/connectors/grpc/transport.h"
+#include "updater/engine/runtime/race.h"
 #include "updater/engine/runtime/rendezvous.h"
 #include "updater/engine/runtime/runtime.h"
 #include "updater/engine/runtime/sleep.h"
@@ -144,6 +145,35 @@ TEST_F(UpdOffTest, RunningEngineConfirmsKonAtOnceAndSuspendsOnKoffWithItsContext
   });
   run([&]() -> asio::awaitable<void> { interruption = co_await off::wait_for_interrupt_state(receiver, context); });
   EXPECT_TRUE(std::holds_alternative<off::ShutdownRequested>(*interruption));
+}
+
+asio::awaitable<bool> stateRunsFor(std::chrono::milliseconds duration) {
+  co_await updater::runtime::sleepFor(duration);
+  co_return true;
+}
+
+// The state beside the wait ends while a KON's confirmation still waits for
+// the health client's responder (whose task may start late): the wait is cut
+// off, yet the confirmation still reaches the responder.
+TEST_F(UpdOffTest, KonConfirmationOutlivesTheWaitCutOffByTheEndOfAState) {
+  auto channel = updater::runtime::makeRendezvous<hc::OpModeTransition>(runtime_.executor());
+  auto receiver = std::move(channel.second);
+  Responder konResponder;
+  auto konConfirmation = confirmation(konResponder, false);
+  updater::runtime::spawn(runtime_.executor(), [&]() -> asio::awaitable<void> {
+    hc::OpModeTransition kon = hc::Kon{std::move(konConfirmation)};
+    co_await channel.first.send(std::move(kon));
+  });
+  const updater::states::context::UpdateContext context;
+  run([&]() -> asio::awaitable<void> {
+    auto waiting = off::wait_for_interrupt_state(receiver, context);
+    auto state = stateRunsFor(200ms);
+    const auto raced = co_await updater::runtime::raceBoth(std::move(waiting), std::move(state));
+    EXPECT_FALSE(raced.first);
+  });
+  EXPECT_TRUE(log_.contains("Received resume, but was not suspended."));
+  run([&]() -> asio::awaitable<void> { co_await konResponder.take(); });
+  EXPECT_TRUE(konResponder.confirmed);
 }
 
 TEST_F(UpdOffTest, SuspendedEngineConfirmsASecondKoffAndResumesOnKonOrEndsOnShutdown) {
