@@ -66,8 +66,9 @@ void startConnectors(StateOrchestrator& orchestrator, const boost::asio::any_io_
       runtime::OnPanic::EndTask);
   orchestrator.scheduled_triggers.store(std::move(cloud));
   orchestrator.scheduled_triggers.store(std::move(routineGate));
-  // Not stored: a suspension lets the first check fire all the same.
-  runtime::spawn(executor, [timer = trigger::firstCheck(check)] { return timer.execute(); });
+  // Apart from the cycle's tasks: a suspension lets the first check fire all the same.
+  orchestrator.first_checks.store(
+      runtime::spawn(executor, [timer = trigger::firstCheck(check)] { return timer.execute(); }));
 }
 
 }  // namespace

@@ -141,6 +141,7 @@ boost::asio::awaitable<Result<void>> run(const settings::Settings& settings, con
   UPD_INFO(kTarget, "Application vantor-app Shutting Down");
   // The connector tasks and their calls end with the engine rather than with the runtime.
   orchestrator->scheduled_triggers.abortAll();
+  orchestrator->first_checks.abortAll();
   co_await awaitConnectorsEnded(transports.connectors, options.connectorsEndLimit);
   orchestrator.reset();
   co_return Result<void>{};

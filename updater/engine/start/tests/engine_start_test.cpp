@@ -10,6 +10,7 @@
 #include <csignal>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -179,6 +180,7 @@ TEST_F(EngineStart, BootsIntoReconcileThenSuspendsResumesAndEndsOnSigtermWhileSu
   const auto before = statesEntered().size();
   ASSERT_TRUE(m_health.sendStateChange(2));
   ASSERT_TRUE(answered(4));
+  const auto resumed = std::chrono::steady_clock::now();
   EXPECT_TRUE(m_log.waitFor("Resuming vantor-app"));
   ASSERT_TRUE(edge_testing::eventually([&] { return statesEntered().size() > before; }, 20s));
   EXPECT_EQ(statesEntered().at(before), "Reconcile");
@@ -195,6 +197,11 @@ TEST_F(EngineStart, BootsIntoReconcileThenSuspendsResumesAndEndsOnSigtermWhileSu
   EXPECT_TRUE(ended.get().has_value());
   EXPECT_TRUE(m_log.contains("Application vantor-app Shutting Down"));
   EXPECT_EQ(answers().size(), 5u);
+  // The resumed cycle's first check, due a second after the resumption, ended
+  // with the engine: had it still been waiting, it would fire now into the
+  // closed channel, a panic that ends the program.
+  std::this_thread::sleep_until(resumed + 1500ms);
+  EXPECT_FALSE(m_log.contains("sender is disconnected"));
 }
 
 }  // namespace

@@ -211,6 +211,7 @@ boost::asio::awaitable<Result<std::unique_ptr<StateOrchestrator>>> init(const se
                                                                                std::move(*baseline),
                                                                                backend,
                                                                                {},
+                                                                               {},
                                                                                hsm,
                                                                                std::move(check),
                                                                                std::move(reconcileParts),

@@ -61,6 +61,9 @@ struct StateOrchestrator {
   current_modules::TargetBaseline baseline;
   BackendInfo backend;
   schedule::ScheduledTriggers scheduled_triggers;
+  // The first checks of the cycles: a suspension lets them fire, the end of
+  // the engine does not (their channel closes with the orchestrator).
+  schedule::ScheduledTriggers first_checks;
   // The HSM binding stays counted in while the engine lives.
   std::shared_ptr<cryptoapi_sys::CryptoApi> hsm;
   std::shared_ptr<check::Check> check;
