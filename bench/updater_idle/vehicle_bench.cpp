@@ -1,0 +1,55 @@
+#include "bench/updater_idle/vehicle_bench.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/health_connector/health_connector.h"
+#include "sim/update_backend/update_backend.h"
+
+namespace bench {
+
+using namespace std::chrono_literals;
+
+void fail(const std::string& why, const std::string& log) {
+  std::fprintf(stderr, "%s\n%s\n", why.c_str(), log.c_str());
+  std::exit(1);
+}
+
+void offerNothing(sim::UpdateBackend& backend) {
+  const nlohmann::json list{{"modules", nlohmann::json::array()}, {"header", {{"modules", {{"hash", "h"}}}}}};
+  backend.setScript({{"manifest",
+                      {{"status", 200}, {"content_type", "application/json"}, {"update_id", "u-0"}, {"body", list.dump()}}}});
+}
+
+VehicleRoutinegate::VehicleRoutinegate(const std::string& program, sim::HealthConnector& health) {
+  const std::size_t streams = health.streamCount();
+  m_process = std::make_unique<edge_testing::ChildProcess>(
+      program, std::vector<std::string>{},
+      std::map<std::string, std::string>{{"ARA_LOG_FILE", log()},
+                                         {"ARA_COM_SOCKET", comSocket()},
+                                         {"RG_GRPC_LISTEN_ADDRESS", "127.0.0.1:4712"},
+                                         {"RG_HEALTH_CONNECTOR_TARGET", "127.0.0.1:8005"}},
+      m_dir.file("routinegate.txt"));
+  if (!edge_testing::waitForText(log(), "Finished startup after", 30s) || !health.waitForMessages(streams, 1, 10s)) {
+    fail("routinegate did not start", edge_testing::readFile(log()));
+  }
+  if (!health.sendTo("vexa_routinegate", sim::HealthConnector::stateChangeRequest(2)) ||
+      !edge_testing::waitForText(log(), "Performed health state change", 10s)) {
+    fail("routinegate was not switched on", edge_testing::readFile(log()));
+  }
+}
+
+VehicleRoutinegate::~VehicleRoutinegate() {
+  m_process->signal(SIGTERM);
+  if (!m_process->waitForExit(10s)) {
+    m_process->signal(SIGKILL);
+    m_process->waitForExit(5s);
+  }
+}
+
+}  // namespace bench

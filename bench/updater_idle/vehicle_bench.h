@@ -1,0 +1,51 @@
+// Shared by the updater's benchmarks in the simulated vehicle.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+#include "testing/child_process.h"
+#include "testing/temp_dir.h"
+
+namespace sim {
+class HealthConnector;
+class UpdateBackend;
+}  // namespace sim
+
+namespace bench {
+
+// Info as on a vehicle; the vehicle connection's debug lines tell when its
+// topics are subscribed (UpdaterProcess::waitForConfigurationWait).
+inline constexpr const char* kUpdaterLogLevel = "info,cl_sdk_sys::sys::vehicle_connector=debug";
+
+// The backend offers an empty update list: a check finds nothing to do.
+void offerNothing(sim::UpdateBackend& backend);
+
+// Ends the benchmark: the reason and a log on standard error, status 1.
+[[noreturn]] void fail(const std::string& why, const std::string& log = {});
+
+// The real routinegate where the updater looks for it (127.0.0.1:4712,
+// inside the benchmark's namespaces), registered with the vehicle's health
+// connector and switched on, so that it offers its services to the
+// diagnostic manager on its ara::com socket. The benchmarks need its process
+// id and that socket; stopped by its pid when the object goes.
+class VehicleRoutinegate {
+ public:
+  // Exits the benchmark with a message when routinegate does not come up.
+  VehicleRoutinegate(const std::string& program, sim::HealthConnector& health);
+  ~VehicleRoutinegate();
+  VehicleRoutinegate(const VehicleRoutinegate&) = delete;
+  VehicleRoutinegate& operator=(const VehicleRoutinegate&) = delete;
+
+  pid_t pid() const { return m_process->pid(); }
+  std::string comSocket() const { return m_dir.file("com.sock"); }
+  std::string log() const { return m_dir.file("routinegate.log"); }
+
+ private:
+  edge_testing::TempDir m_dir{"benchrg"};
+  std::unique_ptr<edge_testing::ChildProcess> m_process;
+};
+
+}  // namespace bench
