@@ -140,6 +140,12 @@ TEST_F(UpdaterUpdate, ARoutineStartAndACloudCommandEachInstallTheNewListEndToEnd
     EXPECT_EQ(checked.desired, "(alpha,1)");
     EXPECT_EQ(checked.installed, "");
     EXPECT_FALSE(deployed(alpha1));
+    // While the engine is busy, one more start waits for it; another is refused.
+    EXPECT_EQ(world.diag({"start", "0x0334", "05"}).exitCode, 0);
+    const auto refused = world.diag({"start", "0x0334", "05"});
+    EXPECT_EQ(refused.exitCode, 1) << refused.output;
+    EXPECT_THAT(refused.output, HasSubstr("negative response 0x22"));
+    EXPECT_TRUE(updater.waitForLog("Channel is full for update routine.")) << updater.log();
     // The record holds the boot's installation of nothing, to the second: a
     // later one shows once the clock has passed it.
     ASSERT_TRUE(edge_testing::eventually([&] { return now() > checked.lastInstall; }, 5s));
@@ -161,6 +167,11 @@ TEST_F(UpdaterUpdate, ARoutineStartAndACloudCommandEachInstallTheNewListEndToEnd
     EXPECT_GE(installed.lastInstall, released);
     EXPECT_LE(installed.lastInstall, now());
     EXPECT_EQ(installed.desired, "(alpha,1)");
+    // Then the waiting start is taken: a check that finds nothing new. Ready
+    // after the boot, its check, the installation and this check.
+    EXPECT_TRUE(updater.waitForLogCount("Received Signal to update from Diagnose", 2)) << updater.log();
+    ASSERT_TRUE(updater.waitForLogCount("Going into State: Ready", 4)) << updater.log();
+    EXPECT_EQ(updater.countLog("Received Signal to update from Diagnose"), 2u);
   }
 
   {
@@ -171,7 +182,6 @@ TEST_F(UpdaterUpdate, ARoutineStartAndACloudCommandEachInstallTheNewListEndToEnd
     const auto currentModulesPath = std::string("/vehicle/devices/WVW1/currentModules");
     const auto reportsBefore = backendRequestsTo(currentModulesPath);
 
-    ASSERT_TRUE(updater.waitForLogCount("Going into State: Ready", 3)) << updater.log();
     ASSERT_TRUE(world.cloud.sendCommand("update", "m-2"));
     ASSERT_TRUE(updater.waitForLog("Received Signal to update from CloudConnector")) << updater.log();
 
