@@ -31,7 +31,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using edge_testing::ProcessUsage;
 using edge_testing::processUsage;
-using updater::vehicle_world::UpdaterProcess;
 using updater::vehicle_world::VehicleWorld;
 
 constexpr const char* kRoutinegateName = "vexa_routinegate";
@@ -47,22 +46,11 @@ int main(int argc, char** argv) {
   VehicleWorld world;
   bench::offerNothing(*world.backend);
   bench::VehicleRoutinegate routinegate(ROUTINEGATE_BINARY, world.health);
-  UpdaterProcess updater(world, {.extraSettings = "", .logLevel = bench::kUpdaterLogLevel});
-  if (!updater.waitForConfigurationWait()) bench::fail("the updater did not start", updater.log());
-  world.configure();
-  // Booted through its first reconciliation, then checked (nothing to do)
-  // and back in Ready; both diagnostic streams and the cloud connector's open.
-  if (!updater.waitForLog("Application vantor-app Boot Completed") ||
-      !updater.waitForLog("Received Signal to update from check") ||
-      !updater.waitForLog("Registered on Routine Gate for rid 820") ||
-      !updater.waitForLog("Registered on Routine Gate for did 873") || !world.cloud.waitForStreams(1, 30s) ||
-      !updater.waitForLogCount("Going into State: Ready", 2)) {
-    bench::fail("the updater did not boot", updater.log());
-  }
+  const auto updater = bench::bootUpdater(world);
   // Lets the last check's reports and the log writer settle.
   std::this_thread::sleep_for(2s);
 
-  const ProcessUsage updaterBefore = processUsage(updater.pid());
+  const ProcessUsage updaterBefore = processUsage(updater->pid());
   const ProcessUsage routinegateBefore = processUsage(routinegate.pid());
   const auto start = Clock::now();
   for (int second = 0; second < idleSeconds; ++second) {
@@ -72,10 +60,10 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_until(start + std::chrono::seconds(second + 1));  // paces the heartbeats
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  const ProcessUsage updaterAfter = processUsage(updater.pid());
+  const ProcessUsage updaterAfter = processUsage(updater->pid());
   const ProcessUsage routinegateAfter = processUsage(routinegate.pid());
   if (updaterAfter.residentKb == 0 || routinegateAfter.residentKb == 0) {
-    bench::fail("a program ended while idle", updater.log());
+    bench::fail("a program ended while idle", updater->log());
   }
 
   const auto percent = [seconds](double before, double after) { return (after - before) * 100 / seconds; };

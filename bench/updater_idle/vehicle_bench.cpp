@@ -26,6 +26,22 @@ void offerNothing(sim::UpdateBackend& backend) {
                       {{"status", 200}, {"content_type", "application/json"}, {"update_id", "u-0"}, {"body", list.dump()}}}});
 }
 
+std::unique_ptr<updater::vehicle_world::UpdaterProcess> bootUpdater(updater::vehicle_world::VehicleWorld& world) {
+  // The vehicle connection's debug lines tell when its topics are subscribed.
+  auto process = std::make_unique<updater::vehicle_world::UpdaterProcess>(
+      world, updater::vehicle_world::UpdaterOptions{"", "info,cl_sdk_sys::sys::vehicle_connector=debug"});
+  if (!process->waitForConfigurationWait()) fail("the updater did not start", process->log());
+  world.configure();
+  // Ready after the boot's reconciliation and after the first check's.
+  if (!process->waitForLog("Application vantor-app Boot Completed") ||
+      !process->waitForLog("Registered on Routine Gate for rid 820") ||
+      !process->waitForLog("Registered on Routine Gate for did 873") || !world.cloud.waitForStreams(1, 30s) ||
+      !process->waitForLogCount("Going into State: Ready", 2, 60s)) {
+    fail("the updater did not boot", process->log());
+  }
+  return process;
+}
+
 VehicleRoutinegate::VehicleRoutinegate(const std::string& program, sim::HealthConnector& health) {
   const std::size_t streams = health.streamCount();
   m_process = std::make_unique<edge_testing::ChildProcess>(

@@ -9,19 +9,19 @@
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
-namespace sim {
-class HealthConnector;
-class UpdateBackend;
-}  // namespace sim
+#include "updater/engine/main/testing/updater_process.h"
+#include "updater/engine/main/testing/vehicle_world.h"
 
 namespace bench {
 
-// Info as on a vehicle; the vehicle connection's debug lines tell when its
-// topics are subscribed (UpdaterProcess::waitForConfigurationWait).
-inline constexpr const char* kUpdaterLogLevel = "info,cl_sdk_sys::sys::vehicle_connector=debug";
-
 // The backend offers an empty update list: a check finds nothing to do.
 void offerNothing(sim::UpdateBackend& backend);
+
+// Starts the updater in the world, logging at level info as on a vehicle,
+// configures the vehicle and waits until the updater has booted: its first
+// reconciliation and first check done and back in Ready, both diagnostic
+// streams registered on routinegate, the cloud connector's stream open.
+std::unique_ptr<updater::vehicle_world::UpdaterProcess> bootUpdater(updater::vehicle_world::VehicleWorld& world);
 
 // Ends the benchmark: the reason and a log on standard error, status 1.
 [[noreturn]] void fail(const std::string& why, const std::string& log = {});

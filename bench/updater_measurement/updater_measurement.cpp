@@ -30,7 +30,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using updater::vehicle_world::UpdaterProcess;
 using updater::vehicle_world::VehicleWorld;
 
 constexpr std::uint16_t kUpdaterDid = 0x0369;
@@ -72,13 +71,7 @@ int main(int argc, char** argv) {
   VehicleWorld world;
   bench::offerNothing(*world.backend);
   bench::VehicleRoutinegate routinegate(ROUTINEGATE_BINARY, world.health);
-  UpdaterProcess updater(world, {.extraSettings = "", .logLevel = bench::kUpdaterLogLevel});
-  if (!updater.waitForConfigurationWait()) bench::fail("the updater did not start", updater.log());
-  world.configure();
-  if (!updater.waitForLog("Application vantor-app Boot Completed") ||
-      !updater.waitForLog("Registered on Routine Gate for did 873")) {
-    bench::fail("the updater did not boot", updater.log());
-  }
+  const auto updater = bench::bootUpdater(world);
   const std::string record(kRecordSize * 2, '5');
   edge_testing::ChildProcess module(MODULE_SIM_BINARY, {"127.0.0.1:4712", "--did", "0x0370=" + record}, {}, "/dev/null");
 
@@ -86,21 +79,21 @@ int main(int argc, char** argv) {
   ara::com::testing::DiagnosticManager manager(client);
   // The answer: the identifier's two bytes and the record.
   const std::size_t answerSize = read(manager, kUpdaterDid);
-  if (answerSize < kRecordSize) bench::fail("0x0369 did not answer", updater.log());
+  if (answerSize < kRecordSize) bench::fail("0x0369 did not answer", updater->log());
   if (!edge_testing::eventually([&] { return read(manager, kModuleDid) == answerSize; }, 20s)) {
     bench::fail("the module's 0x0370 did not answer with a record of the same size",
                 edge_testing::readFile(routinegate.log()));
   }
 
   // Warm-up of both.
-  round(manager, kUpdaterDid, answerSize, requests / 10, updater.araLog());
+  round(manager, kUpdaterDid, answerSize, requests / 10, updater->araLog());
   round(manager, kModuleDid, answerSize, requests / 10, routinegate.log());
   std::vector<double> updaterP50, updaterP99, moduleP50, moduleP99, ratioP50, ratioP99;
   for (int r = 0; r < rounds; ++r) {
     bench::Stats ours{}, peer{};
     // Which side goes first alternates, so that neither always follows the other.
     if (r % 2 == 1) peer = round(manager, kModuleDid, answerSize, requests, routinegate.log());
-    ours = round(manager, kUpdaterDid, answerSize, requests, updater.araLog());
+    ours = round(manager, kUpdaterDid, answerSize, requests, updater->araLog());
     if (r % 2 == 0) peer = round(manager, kModuleDid, answerSize, requests, routinegate.log());
     updaterP50.push_back(ours.p50us);
     updaterP99.push_back(ours.p99us);

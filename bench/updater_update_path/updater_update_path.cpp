@@ -41,7 +41,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using updater::vehicle_world::OfferedModule;
-using updater::vehicle_world::UpdaterProcess;
 using updater::vehicle_world::VehicleWorld;
 using updater::vehicle_world::VehicleWorldOptions;
 
@@ -120,13 +119,7 @@ int main(int argc, char** argv) {
   int version = 0;
   const OfferedModule first = images.push("alpha", ++version);
   world.offer({first}, "u-" + first.version);
-  UpdaterProcess updater(world, {.extraSettings = "", .logLevel = bench::kUpdaterLogLevel});
-  if (!updater.waitForConfigurationWait()) bench::fail("the updater did not start", updater.log());
-  world.configure();
-  if (!updater.waitForLog("Application vantor-app Boot Completed") ||
-      !updater.waitForLog("Registered on Routine Gate for rid 820")) {
-    bench::fail("the updater did not boot", updater.log());
-  }
+  const auto updater = bench::bootUpdater(world);
   ara::com::remote::Client client(routinegate.comSocket());
   ara::com::testing::DiagnosticManager manager(client);
 
@@ -135,16 +128,15 @@ int main(int argc, char** argv) {
   const auto settled = [&](const std::string& updateVersion, std::size_t readyCount) {
     const std::string completed = "/vehicle/report/update/u-" + updateVersion + "/completed";
     if (!edge_testing::eventually([&] { return backendRequestsTo(world, completed) > 0; }, 60s) ||
-        !updater.waitForLogCount("Going into State: Ready", readyCount, 60s)) {
+        !updater->waitForLogCount("Going into State: Ready", readyCount, 60s)) {
       std::string requests = "the backend's requests:\n";
       for (const auto& request : world.backend->requests()) {
         requests += request["method"].get<std::string>() + " " + request["path"].get<std::string>() + "\n";
       }
-      bench::fail("the update to " + updateVersion + " did not complete", requests + updater.log());
+      bench::fail("the update to " + updateVersion + " did not complete", requests + updater->log());
     }
   };
-  // The boot's check installs the first version: Ready after the boot's
-  // reconciliation and again after that update's.
+  // The boot's check installed the first version.
   settled("1", 2);
   std::string document;  // the updater's last deployment
 
@@ -152,14 +144,14 @@ int main(int argc, char** argv) {
     const OfferedModule module = images.push("alpha", ++version);
     world.offer({module}, "u-" + module.version);
     const std::string image = world.registry->host() + "/" + module.repository + ":" + module.version;
-    const std::size_t ready = updater.countLog("Going into State: Ready");
+    const std::size_t ready = updater->countLog("Going into State: Ready");
     const double seconds = bench::seconds([&] {
       auto started = manager.Start(0x0334, 0x05);
       if (started.wait_for(10s) != std::future_status::ready) bench::fail("no answer to the routine start");
       started.get();
       const auto limit = std::chrono::steady_clock::now() + 60s;
       while ((document = deploymentNaming(world, image)).empty()) {
-        if (std::chrono::steady_clock::now() > limit) bench::fail("no deployment of " + image, updater.log());
+        if (std::chrono::steady_clock::now() > limit) bench::fail("no deployment of " + image, updater->log());
         std::this_thread::sleep_for(2ms);
       }
     });
