@@ -44,7 +44,6 @@ int main(int argc, char** argv) {
   const int idleSeconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
 
   VehicleWorld world;
-  bench::offerNothing(*world.backend);
   bench::VehicleRoutinegate routinegate(ROUTINEGATE_BINARY, world.health);
   const auto updater = bench::bootUpdater(world);
   // Lets the last check's reports and the log writer settle.

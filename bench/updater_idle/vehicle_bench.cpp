@@ -6,10 +6,7 @@
 #include <map>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "sim/health_connector/health_connector.h"
-#include "sim/update_backend/update_backend.h"
 
 namespace bench {
 
@@ -18,12 +15,6 @@ using namespace std::chrono_literals;
 void fail(const std::string& why, const std::string& log) {
   std::fprintf(stderr, "%s\n%s\n", why.c_str(), log.c_str());
   std::exit(1);
-}
-
-void offerNothing(sim::UpdateBackend& backend) {
-  const nlohmann::json list{{"modules", nlohmann::json::array()}, {"header", {{"modules", {{"hash", "h"}}}}}};
-  backend.setScript({{"manifest",
-                      {{"status", 200}, {"content_type", "application/json"}, {"update_id", "u-0"}, {"body", list.dump()}}}});
 }
 
 std::unique_ptr<updater::vehicle_world::UpdaterProcess> bootUpdater(updater::vehicle_world::VehicleWorld& world) {

@@ -14,9 +14,6 @@
 
 namespace bench {
 
-// The backend offers an empty update list: a check finds nothing to do.
-void offerNothing(sim::UpdateBackend& backend);
-
 // Starts the updater in the world, logging at level info as on a vehicle,
 // configures the vehicle and waits until the updater has booted: its first
 // reconciliation and first check done and back in Ready, both diagnostic

@@ -69,7 +69,6 @@ int main(int argc, char** argv) {
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
 
   VehicleWorld world;
-  bench::offerNothing(*world.backend);
   bench::VehicleRoutinegate routinegate(ROUTINEGATE_BINARY, world.health);
   const auto updater = bench::bootUpdater(world);
   const std::string record(kRecordSize * 2, '5');

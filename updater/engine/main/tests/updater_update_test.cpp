@@ -7,11 +7,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "testing/eventually.h"
 #include "updater/backend/testing/peers_suite.h"
@@ -86,18 +85,9 @@ class UpdaterUpdate : public updater::backend_testing::PeersSuite<Peers> {
     return status.value_or(UpdateStatus{});
   }
 
-  // True once deployd's newest deployment names the module in that version.
+  // Whether deployd's newest deployment holds just this module.
   static bool deployed(const OfferedModule& module) {
-    for (const auto& request : peers().deployd->requests()) {
-      if (request["method"] != "PUT") continue;
-      const auto document = nlohmann::json::parse(request["body"].get<std::string>(), nullptr, false);
-      const std::string text = document.dump();
-      if (text.find("\"" + module.name + "\"") != std::string::npos &&
-          text.find(module.repository + ":" + module.version) != std::string::npos) {
-        return true;
-      }
-    }
-    return false;
+    return peers().deployedModules() == std::map<std::string, std::string>{{module.name, module.version}};
   }
 
   static std::size_t backendRequestsTo(const std::string& path) {
@@ -111,7 +101,6 @@ class UpdaterUpdate : public updater::backend_testing::PeersSuite<Peers> {
 
 TEST_F(UpdaterUpdate, ARoutineStartAndACloudCommandEachInstallTheNewListEndToEnd) {
   auto& world = peers();
-  world.offer({}, "u-0");
   UpdaterProcess updater(world);
   ASSERT_TRUE(updater.waitForConfigurationWait()) << updater.log();
   world.configure();
