@@ -7,7 +7,8 @@
 // given). Both log at level info into files of the run. CPU time is that of
 // the programs' live threads, to the nanosecond (clock ticks are too coarse
 // for an idle program), and their whole-process time in clock ticks beside
-// it. Prints both programs' figures and the ratios (targets: the updater's
+// it. Prints both programs' figures, their resident memory split into
+// anonymous and file-backed pages, and the ratios (targets: the updater's
 // resident memory within 10% of routinegate's, its CPU time at or below
 // routinegate's). Runs in namespaces of its own, like the whole-process tests.
 //
@@ -15,11 +16,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "bench/updater_idle/vehicle_bench.h"
 #include "sim/health_connector/health_connector.h"
+#include "testing/child_process.h"
 #include "testing/process_usage.h"
 #include "updater/engine/main/testing/namespaces.h"
 #include "updater/engine/main/testing/updater_process.h"
@@ -36,6 +39,24 @@ using updater::vehicle_world::VehicleWorld;
 constexpr const char* kRoutinegateName = "vexa_routinegate";
 
 double ratio(double ours, double peer) { return peer > 0 ? ours / peer : 0.0; }
+
+// Resident memory split as /proc reports it: private anonymous pages (heap,
+// stacks) and pages of mapped files (program and libraries, shared with other
+// processes that map them).
+struct ResidentSplit {
+  long anonKb = 0;
+  long fileKb = 0;
+};
+
+ResidentSplit residentSplit(pid_t pid) {
+  ResidentSplit split;
+  std::istringstream status(edge_testing::readFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("RssAnon:", 0) == 0) split.anonKb = std::atol(line.c_str() + 8);
+    if (line.rfind("RssFile:", 0) == 0) split.fileKb = std::atol(line.c_str() + 8);
+  }
+  return split;
+}
 
 }  // namespace
 
@@ -76,6 +97,10 @@ int main(int argc, char** argv) {
   std::printf("%-12s %12ld %13.3f%% %13.3f%%\n", "updater", updaterAfter.residentKb, updaterLive, updaterTicks);
   std::printf("%-12s %12ld %13.3f%% %13.3f%%\n", "routinegate", routinegateAfter.residentKb, routinegateLive,
               routinegateTicks);
+  const ResidentSplit updaterSplit = residentSplit(updater->pid());
+  const ResidentSplit routinegateSplit = residentSplit(routinegate.pid());
+  std::printf("resident kB, anonymous + file-backed: updater %ld + %ld, routinegate %ld + %ld\n", updaterSplit.anonKb,
+              updaterSplit.fileKb, routinegateSplit.anonKb, routinegateSplit.fileKb);
   std::printf("ratio updater/routinegate: resident %.2f (target <= 1.10), CPU %.2f (target <= 1.00)\n",
               ratio(static_cast<double>(updaterAfter.residentKb), static_cast<double>(routinegateAfter.residentKb)),
               ratio(updaterLive, routinegateLive));
