@@ -60,8 +60,7 @@ ResidentSplit residentSplit(pid_t pid) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  updater::vehicle_world::reRunInNamespaces(argc, argv);
+int benchmark(int argc, char** argv) {
   const int idleSeconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
 
   VehicleWorld world;
@@ -105,4 +104,9 @@ int main(int argc, char** argv) {
               ratio(static_cast<double>(updaterAfter.residentKb), static_cast<double>(routinegateAfter.residentKb)),
               ratio(updaterLive, routinegateLive));
   return 0;
+}
+
+int main(int argc, char** argv) {
+  updater::vehicle_world::reRunInNamespaces(argc, argv);
+  return bench::runReporting([&] { return benchmark(argc, argv); });
 }

@@ -2,7 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
+#include <stdexcept>
 #include <map>
 #include <vector>
 
@@ -12,9 +12,15 @@ namespace bench {
 
 using namespace std::chrono_literals;
 
-void fail(const std::string& why, const std::string& log) {
-  std::fprintf(stderr, "%s\n%s\n", why.c_str(), log.c_str());
-  std::exit(1);
+void fail(const std::string& why, const std::string& log) { throw std::runtime_error(why + "\n" + log); }
+
+int runReporting(const std::function<int()>& body) {
+  try {
+    return body();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    return 1;
+  }
 }
 
 std::unique_ptr<updater::vehicle_world::UpdaterProcess> bootUpdater(updater::vehicle_world::VehicleWorld& world) {

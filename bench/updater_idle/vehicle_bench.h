@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,8 +21,13 @@ namespace bench {
 // streams registered on routinegate, the cloud connector's stream open.
 std::unique_ptr<updater::vehicle_world::UpdaterProcess> bootUpdater(updater::vehicle_world::VehicleWorld& world);
 
-// Ends the benchmark: the reason and a log on standard error, status 1.
+// Ends the benchmark by throwing the reason and a log; runReporting catches
+// it, so that every process the benchmark started is stopped on the way out.
 [[noreturn]] void fail(const std::string& why, const std::string& log = {});
+
+// Runs the benchmark: its status, or 1 with the reason on standard error
+// when it failed (after the objects it held have stopped their processes).
+int runReporting(const std::function<int()>& body);
 
 // The real routinegate where the updater looks for it (127.0.0.1:4712,
 // inside the benchmark's namespaces), registered with the vehicle's health

@@ -63,8 +63,7 @@ bench::Stats round(ara::com::testing::DiagnosticManager& manager, std::uint16_t 
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  updater::vehicle_world::reRunInNamespaces(argc, argv);
+int benchmark(int argc, char** argv) {
   const int requests = argc > 1 ? std::max(10, std::atoi(argv[1])) : 500;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
 
@@ -112,4 +111,9 @@ int main(int argc, char** argv) {
               median(moduleP99));
   std::printf("ratio updater/module: p50 %.2f, p99 %.2f (target <= 1.10)\n", median(ratioP50), median(ratioP99));
   return 0;
+}
+
+int main(int argc, char** argv) {
+  updater::vehicle_world::reRunInNamespaces(argc, argv);
+  return bench::runReporting([&] { return benchmark(argc, argv); });
 }

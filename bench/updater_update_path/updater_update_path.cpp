@@ -103,8 +103,7 @@ std::size_t backendRequestsTo(const VehicleWorld& world, const std::string& path
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  updater::vehicle_world::reRunInNamespaces(argc, argv);
+int benchmark(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const std::size_t layerMb = argc > 2 ? static_cast<std::size_t>(std::max(1, std::atoi(argv[2]))) : 3;
 
@@ -199,4 +198,9 @@ int main(int argc, char** argv) {
   std::printf("  curl list + skopeo + curl load + curl PUT:   %.3f s\n", h);
   std::printf("ratio updater/by hand: %.2f (target <= 1.10)\n", o / h);
   return 0;
+}
+
+int main(int argc, char** argv) {
+  updater::vehicle_world::reRunInNamespaces(argc, argv);
+  return bench::runReporting([&] { return benchmark(argc, argv); });
 }
