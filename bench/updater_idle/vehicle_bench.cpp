@@ -24,9 +24,10 @@ int runReporting(const std::function<int()>& body) {
 }
 
 std::unique_ptr<updater::vehicle_world::UpdaterProcess> bootUpdater(updater::vehicle_world::VehicleWorld& world) {
+  updater::vehicle_world::UpdaterOptions options;
   // The vehicle connection's debug lines tell when its topics are subscribed.
-  auto process = std::make_unique<updater::vehicle_world::UpdaterProcess>(
-      world, updater::vehicle_world::UpdaterOptions{"", "info,cl_sdk_sys::sys::vehicle_connector=debug"});
+  options.logLevel = "info,cl_sdk_sys::sys::vehicle_connector=debug";
+  auto process = std::make_unique<updater::vehicle_world::UpdaterProcess>(world, options);
   if (!process->waitForConfigurationWait()) fail("the updater did not start", process->log());
   world.configure();
   // Ready after the boot's reconciliation and after the first check's.
