@@ -84,11 +84,12 @@ class Images {
   int m_seed = 0;
 };
 
-// The body of deployd's newest PUT naming the image, or "".
+// The body of deployd's newest PUT naming the image, or "". (A record line
+// read while it is being written is no object yet.)
 std::string deploymentNaming(const VehicleWorld& world, const std::string& image) {
   const auto requests = world.deployd->requests();
   for (auto request = requests.rbegin(); request != requests.rend(); ++request) {
-    if ((*request)["method"] != "PUT") continue;
+    if (!request->is_object() || (*request)["method"] != "PUT") continue;
     const std::string body = (*request)["body"];
     if (body.find(image) != std::string::npos) return body;
   }
@@ -97,7 +98,7 @@ std::string deploymentNaming(const VehicleWorld& world, const std::string& image
 
 std::size_t backendRequestsTo(const VehicleWorld& world, const std::string& path) {
   std::size_t count = 0;
-  for (const auto& request : world.backend->requests()) count += request["path"] == path ? 1 : 0;
+  for (const auto& request : world.backend->requests()) count += request.is_object() && request["path"] == path ? 1 : 0;
   return count;
 }
 
@@ -129,9 +130,7 @@ int benchmark(int argc, char** argv) {
     if (!edge_testing::eventually([&] { return backendRequestsTo(world, completed) > 0; }, 60s) ||
         !updater->waitForLogCount("Going into State: Ready", readyCount, 60s)) {
       std::string requests = "the backend's requests:\n";
-      for (const auto& request : world.backend->requests()) {
-        requests += request["method"].get<std::string>() + " " + request["path"].get<std::string>() + "\n";
-      }
+      for (const auto& request : world.backend->requests()) requests += request.dump() + "\n";
       bench::fail("the update to " + updateVersion + " did not complete", requests + updater->log());
     }
   };

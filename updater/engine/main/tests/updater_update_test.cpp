@@ -93,7 +93,10 @@ class UpdaterUpdate : public updater::backend_testing::PeersSuite<Peers> {
 
   static std::size_t backendRequestsTo(const std::string& path) {
     std::size_t count = 0;
-    for (const auto& request : peers().backend->requests()) count += request["path"] == path ? 1 : 0;
+    for (const auto& request : peers().backend->requests()) {
+      // A record line read while it is being written is no object yet.
+      count += request.is_object() && request["path"] == path ? 1 : 0;
+    }
     return count;
   }
 
