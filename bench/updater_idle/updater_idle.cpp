@@ -24,7 +24,9 @@
 #include "sim/health_connector/health_connector.h"
 #include "testing/child_process.h"
 #include "testing/process_usage.h"
+#include "testing/temp_dir.h"
 #include "updater/engine/main/testing/namespaces.h"
+#include "updater/engine/main/testing/routinegate_process.h"
 #include "updater/engine/main/testing/updater_process.h"
 #include "updater/engine/main/testing/vehicle_world.h"
 
@@ -64,7 +66,9 @@ int benchmark(int argc, char** argv) {
   const int idleSeconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
 
   VehicleWorld world;
-  bench::VehicleRoutinegate routinegate(ROUTINEGATE_BINARY, world.health);
+  const edge_testing::TempDir routinegateFiles("benchrg");
+  const updater::vehicle_world::RoutinegateProcess routinegate(ROUTINEGATE_BINARY, routinegateFiles.path().string(),
+                                                               world.health);
   const auto updater = bench::bootUpdater(world);
   // Lets the last check's reports and the log writer settle.
   std::this_thread::sleep_for(2s);

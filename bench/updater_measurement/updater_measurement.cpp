@@ -22,7 +22,9 @@
 #include "bench/updater_idle/vehicle_bench.h"
 #include "testing/child_process.h"
 #include "testing/eventually.h"
+#include "testing/temp_dir.h"
 #include "updater/engine/main/testing/namespaces.h"
+#include "updater/engine/main/testing/routinegate_process.h"
 #include "updater/engine/main/testing/updater_process.h"
 #include "updater/engine/main/testing/vehicle_world.h"
 
@@ -68,7 +70,9 @@ int benchmark(int argc, char** argv) {
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
 
   VehicleWorld world;
-  bench::VehicleRoutinegate routinegate(ROUTINEGATE_BINARY, world.health);
+  const edge_testing::TempDir routinegateFiles("benchrg");
+  const updater::vehicle_world::RoutinegateProcess routinegate(ROUTINEGATE_BINARY, routinegateFiles.path().string(),
+                                                               world.health);
   const auto updater = bench::bootUpdater(world);
   const std::string record(kRecordSize * 2, '5');
   edge_testing::ChildProcess module(MODULE_SIM_BINARY, {"127.0.0.1:4712", "--did", "0x0370=" + record}, {}, "/dev/null");

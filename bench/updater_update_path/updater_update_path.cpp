@@ -32,7 +32,9 @@
 #include "bench/updater_idle/vehicle_bench.h"
 #include "testing/eventually.h"
 #include "updater/backend/testing/test_images.h"
+#include "testing/temp_dir.h"
 #include "updater/engine/main/testing/namespaces.h"
+#include "updater/engine/main/testing/routinegate_process.h"
 #include "updater/engine/main/testing/updater_process.h"
 #include "updater/engine/main/testing/vehicle_world.h"
 
@@ -109,7 +111,9 @@ int benchmark(int argc, char** argv) {
   const std::size_t layerMb = argc > 2 ? static_cast<std::size_t>(std::max(1, std::atoi(argv[2]))) : 3;
 
   VehicleWorld world(VehicleWorldOptions{.podman = true, .routinegate = false});
-  bench::VehicleRoutinegate routinegate(ROUTINEGATE_BINARY, world.health);
+  const edge_testing::TempDir routinegateFiles("benchrg");
+  const updater::vehicle_world::RoutinegateProcess routinegate(ROUTINEGATE_BINARY, routinegateFiles.path().string(),
+                                                               world.health);
   Images images(world, layerMb << 20);
   const edge_testing::TempDir dir("benchpath");
   const std::string certs = dir.file("certs");

@@ -49,19 +49,15 @@ VehicleWorld::VehicleWorld(const VehicleWorldOptions& options) {
     registry->addUser(kRegistryUser, kRegistryPassword);
     podman = std::make_unique<backend_testing::PodmanService>("/run/podman/podman.sock");
   }
-  if (options.routinegate) startRoutinegate();
+  if (options.routinegate) {
+    m_routinegate = std::make_unique<RoutinegateProcess>(UPD_ROUTINEGATE_PROGRAM, m_dir.path().string(), health);
+  }
   // Until a test offers modules, checks find nothing to do.
   offer({}, "none");
 }
 
 VehicleWorld::~VehicleWorld() {
-  if (m_routinegate) {
-    m_routinegate->signal(SIGTERM);
-    if (!m_routinegate->waitForExit(10s)) {
-      m_routinegate->signal(SIGKILL);
-      m_routinegate->waitForExit(5s);
-    }
-  }
+  m_routinegate.reset();
   m_car.reset();
   cloud.stop();
   notifySleep.stop();
@@ -72,24 +68,6 @@ std::optional<sim::TestBroker> VehicleWorld::startBroker(const std::string& logF
   sim::TestBrokerOptions options;
   options.logFile = logFile;
   return sim::TestBroker::start(options);
-}
-
-void VehicleWorld::startRoutinegate() {
-  const std::size_t streams = health.streamCount();
-  m_routinegate = std::make_unique<edge_testing::ChildProcess>(
-      UPD_ROUTINEGATE_PROGRAM, std::vector<std::string>{},
-      std::map<std::string, std::string>{{"ARA_LOG_FILE", routinegateLog()},
-                                         {"ARA_COM_SOCKET", m_dir.file("com.sock")},
-                                         {"RG_GRPC_LISTEN_ADDRESS", "127.0.0.1:4712"},
-                                         {"RG_HEALTH_CONNECTOR_TARGET", "127.0.0.1:8005"}},
-      m_dir.file("routinegate.txt"));
-  require(edge_testing::waitForText(routinegateLog(), "Finished startup after", 30s),
-          "routinegate did not start: " + edge_testing::readFile(routinegateLog()));
-  require(health.waitForMessages(streams, 1, 10s), "routinegate did not register");
-  // Switched on, it offers its services to the diagnostic manager.
-  require(health.sendTo("vexa_routinegate", sim::HealthConnector::stateChangeRequest(2)), "routinegate's stream");
-  require(edge_testing::waitForText(routinegateLog(), "Performed health state change", 10s),
-          "routinegate was not switched on");
 }
 
 void VehicleWorld::configure(const std::string& vin) {
@@ -186,7 +164,7 @@ std::string VehicleWorld::podmanTags() const {
 
 DiagOutcome VehicleWorld::diag(const std::vector<std::string>& arguments) const {
   const std::string output = m_dir.file("diag.txt");
-  edge_testing::ChildProcess process(UPD_DIAG_MANAGER_PROGRAM, arguments, {{"ARA_COM_SOCKET", m_dir.file("com.sock")}},
+  edge_testing::ChildProcess process(UPD_DIAG_MANAGER_PROGRAM, arguments, {{"ARA_COM_SOCKET", m_routinegate->comSocket()}},
                                      output);
   DiagOutcome outcome;
   outcome.exitCode = process.waitForExit(20s);

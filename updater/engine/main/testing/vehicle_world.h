@@ -52,6 +52,7 @@
 #include "updater/backend/testing/backend_pki.h"
 #include "updater/backend/testing/podman_service.h"
 #include "updater/backend/testing/update_list.h"
+#include "updater/engine/main/testing/routinegate_process.h"
 #include "updater/engine/vehicle_connector/testing/vehicle_publisher.h"
 
 namespace updater::vehicle_world {
@@ -121,7 +122,7 @@ class VehicleWorld {
 
   // With routinegate: its ara::log file, and one run of sim_diag_manager
   // against it with the arguments (e.g. {"read", "0x0369"}).
-  std::string routinegateLog() const { return m_dir.file("routinegate.log"); }
+  std::string routinegateLog() const { return m_routinegate->log(); }
   DiagOutcome diag(const std::vector<std::string>& arguments) const;
 
   backend_testing::BackendPki pki;
@@ -136,11 +137,10 @@ class VehicleWorld {
 
  private:
   static std::optional<sim::TestBroker> startBroker(const std::string& logFile);
-  void startRoutinegate();
 
   edge_testing::TempDir m_images{"vimages"};
   std::unique_ptr<vehicle_testing::VehiclePublisher> m_car;
-  std::unique_ptr<edge_testing::ChildProcess> m_routinegate;
+  std::unique_ptr<RoutinegateProcess> m_routinegate;
 };
 
 }  // namespace updater::vehicle_world

@@ -17,6 +17,7 @@
 #include "updater/backend/testing/peers_suite.h"
 #include "updater/engine/main/testing/log_times.h"
 #include "updater/engine/main/testing/namespaces.h"
+#include "updater/engine/main/testing/routinegate_process.h"
 #include "updater/engine/main/testing/updater_process.h"
 #include "updater/engine/main/testing/vehicle_world.h"
 
@@ -26,6 +27,7 @@ using namespace std::chrono_literals;
 using edge_testing::ChildProcess;
 using edge_testing::readFile;
 using edge_testing::waitForText;
+using updater::vehicle_world::RoutinegateProcess;
 using updater::vehicle_world::UpdaterProcess;
 using updater::vehicle_world::VehicleWorld;
 
@@ -37,29 +39,13 @@ struct Peers : VehicleWorld {};
 
 class UpdaterRoutinegate : public updater::backend_testing::PeersSuite<Peers> {
  protected:
-  // The real routinegate where the updater looks for it, switched on.
   void startRoutinegate() {
-    const std::size_t starts = updater::vehicle_world::occurrences(log(), "Finished startup after");
-    const std::size_t streams = peers().health.streamCount();
-    m_routinegate = std::make_unique<ChildProcess>(
-        ROUTINEGATE_PROGRAM, std::vector<std::string>{},
-        std::map<std::string, std::string>{{"ARA_LOG_FILE", log()},
-                                           {"ARA_COM_SOCKET", m_dir.file("com.sock")},
-                                           {"RG_GRPC_LISTEN_ADDRESS", "127.0.0.1:4712"},
-                                           {"RG_HEALTH_CONNECTOR_TARGET", "127.0.0.1:8005"}},
-        m_dir.file("routinegate.txt"));
-    ASSERT_TRUE(edge_testing::eventually(
-        [&] { return updater::vehicle_world::occurrences(log(), "Finished startup after") > starts; }, 30s))
-        << readFile(log());
-    ASSERT_TRUE(peers().health.waitForMessages(streams, 1, 10s));
-    ASSERT_TRUE(peers().health.sendTo("vexa_routinegate", sim::HealthConnector::stateChangeRequest(2)));
+    m_routinegate = std::make_unique<RoutinegateProcess>(ROUTINEGATE_PROGRAM, m_dir.path().string(), peers().health);
   }
   void stopRoutinegate() {
-    m_routinegate->signal(SIGTERM);
-    ASSERT_EQ(m_routinegate->waitForExit(20s), 0) << readFile(log());
+    ASSERT_EQ(m_routinegate->stop(), 0) << readFile(m_routinegate->log());
     m_routinegate.reset();
   }
-  std::string log() const { return m_dir.file("routinegate.log"); }
 
   // Seconds between the updater's log records of the text, in order.
   static std::vector<double> gapsBetween(const UpdaterProcess& updater, const std::string& text) {
@@ -73,7 +59,7 @@ class UpdaterRoutinegate : public updater::backend_testing::PeersSuite<Peers> {
   }
 
   edge_testing::TempDir m_dir{"updrgp"};
-  std::unique_ptr<ChildProcess> m_routinegate;
+  std::unique_ptr<RoutinegateProcess> m_routinegate;
 };
 
 TEST_F(UpdaterRoutinegate, AHeldRoutineIsAskedForWithGrowingPausesAndARestartedRoutinegateGetsBothStreamsAgain) {
