@@ -11,13 +11,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "bench/layer_download/measure.h"
+#include "bench/updater_reconcile/by_hand.h"
 #include "sim/deployd/deployd.h"
 #include "sim/health_connector/notify_sleep_server.h"
 #include "testing/child_process.h"
@@ -51,13 +51,6 @@ class NoCompletionTasks final : public updater::states::reconcile::completion_ta
 
 asio::awaitable<void> noWait() { co_return; }
 
-std::string randomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (auto& c : bytes) c = static_cast<char>(random() & 0xff);
-  return bytes;
-}
-
 void run(const std::string& command) {
   if (std::system(command.c_str()) != 0) {
     std::fprintf(stderr, "failed: %s\n", command.c_str());
@@ -82,7 +75,8 @@ int main() {
   std::vector<Module> modules;
   for (unsigned i = 0; i < 5; ++i) {
     const std::string name = "m" + std::to_string(i);
-    const auto layer = updater::backend_testing::makeLayer(world.images, name, {{name + ".bin", randomBytes(3u << 20, i)}});
+    const auto layer =
+        updater::backend_testing::makeLayer(world.images, name, {{name + ".bin", bench::by_hand::randomBytes(3u << 20, i)}});
     const auto pushed = world.push({layer}, "bench/" + name, "1");
     Module m;
     m.name = name;
@@ -151,14 +145,12 @@ int main() {
       for (std::size_t i = 0; i < count; ++i) {
         const auto& ref = modules[i].download_ref.image_ref;
         const std::string archive = dir.file("archives/" + modules[i].name + ".tar");
-        run("HOME='" + dir.path().string() + "' skopeo --insecure-policy copy -q --src-creds " + ImageWorld::kUser +
-            ":" + ImageWorld::kPassword + " --src-cert-dir '" + certs + "' docker://" + host + "/" +
-            ref.repository + "@" + ref.repo_digest + " docker-archive:'" + archive + "':" + modules[i].import_image_ref);
-        run("curl -sSf -o /dev/null -H 'Content-Type: application/x-tar' --unix-socket '" + podmanSocket + "' --data-binary @'" + archive +
-            "' http://d/v3.0.0/images/load");
+        run(bench::by_hand::copyToArchive(dir.path().string(), std::string(ImageWorld::kUser) + ":" + ImageWorld::kPassword,
+                                   certs, host + "/" + ref.repository + "@" + ref.repo_digest, archive,
+                                   modules[i].import_image_ref));
+        run(bench::by_hand::loadIntoPodman(podmanSocket, archive));
       }
-      run("curl -sf -o /dev/null --unix-socket '" + deployd.socketPath() + "' -X PUT --data-binary @'" + document +
-          "' 'http://localhost/deployment/configinfo?api-version=2021-09-30-preview'");
+      run(bench::by_hand::putDeployment(deployd.socketPath(), document));
     });
   };
 

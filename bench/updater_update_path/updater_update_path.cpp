@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,10 +28,11 @@
 #include "ara/com/remote/client.h"
 #include "ara/com/testing/diagnostic_manager.h"
 #include "bench/layer_download/measure.h"
+#include "bench/updater_reconcile/by_hand.h"
 #include "bench/updater_idle/vehicle_bench.h"
 #include "testing/eventually.h"
-#include "updater/backend/testing/test_images.h"
 #include "testing/temp_dir.h"
+#include "updater/backend/testing/test_images.h"
 #include "updater/engine/main/testing/namespaces.h"
 #include "updater/engine/main/testing/routinegate_process.h"
 #include "updater/engine/main/testing/updater_process.h"
@@ -52,13 +52,6 @@ void run(const std::string& command) {
   if (std::system(command.c_str()) != 0) bench::fail("failed: " + command);
 }
 
-std::string randomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (auto& c : bytes) c = static_cast<char>(random() & 0xff);
-  return bytes;
-}
-
 // Images of one random layer each, pushed to the world's registry.
 class Images {
  public:
@@ -68,7 +61,7 @@ class Images {
     const std::string tag = std::to_string(version);
     const std::string file = name + "_" + tag;
     const auto layer = updater::backend_testing::makeLayer(
-        m_dir, file, {{name + ".bin", randomBytes(m_layerBytes, static_cast<unsigned>(++m_seed))}});
+        m_dir, file, {{name + ".bin", bench::by_hand::randomBytes(m_layerBytes, static_cast<unsigned>(++m_seed))}});
     const std::string archive = updater::backend_testing::makeDockerArchive(m_dir, file, {layer});
     OfferedModule module{name, tag, "bench/" + name, "", ""};
     module.digest = m_world.registry->push(archive, module.repository + ":" + tag);
@@ -171,14 +164,12 @@ int benchmark(int argc, char** argv) {
       run("curl -sSf -o '" + dir.file("list.json") + "' --cert '" + world.pki.file("MOS.cert.pem") + "' --key '" +
           world.pki.file("MOS.key.pem") + "' --cacert '" + world.pki.file("backend_root.cert.pem") + "' '" +
           world.backend->url() + "/vehicle/manifest?baseline=h'");
-      run("HOME='" + dir.path().string() + "' skopeo --insecure-policy copy -q --src-creds " +
-          VehicleWorld::kRegistryUser + ":" + VehicleWorld::kRegistryPassword + " --src-cert-dir '" + certs +
-          "' docker://" + host + "/" + module.repository + "@" + module.digest + " docker-archive:'" + archive +
-          "':" + host + "/" + module.repository + ":" + module.version);
-      run("curl -sSf -o /dev/null -H 'Content-Type: application/x-tar' --unix-socket " + std::string(kPodmanSocket) +
-          " --data-binary @'" + archive + "' http://d/v3.0.0/images/load");
-      run("curl -sSf -o /dev/null --unix-socket '" + world.deployd->socketPath() + "' -X PUT --data-binary @'" +
-          documentFile + "' 'http://localhost/deployment/configinfo?api-version=2021-09-30-preview'");
+      run(bench::by_hand::copyToArchive(
+          dir.path().string(), std::string(VehicleWorld::kRegistryUser) + ":" + VehicleWorld::kRegistryPassword, certs,
+          host + "/" + module.repository + "@" + module.digest, archive,
+          host + "/" + module.repository + ":" + module.version));
+      run(bench::by_hand::loadIntoPodman(kPodmanSocket, archive));
+      run(bench::by_hand::putDeployment(world.deployd->socketPath(), documentFile));
     });
   };
 
