@@ -67,7 +67,8 @@ boost::asio::awaitable<void> start_diag_connector(grpc::Transport& transport, co
     auto routines = grpc::connect<routines_handler::Request, routines_handler::Response>(
         transport, routineRegistration, openRoutines, onRoutineRegistration, onRoutine);
     auto measurements = grpc::connect<measurement_handler::Request, measurement_handler::Response>(
-        transport, measurementRegistration, openMeasurements, onMeasurementRegistration, onMeasurement);
+        transport, measurementRegistration, openMeasurements, onMeasurementRegistration, onMeasurement,
+        grpc::Delivery::OnGrpcThreads);
     // The first stream to end ends the other.
     const auto [routinesDelivered, measurementsDelivered] =
         co_await updater::runtime::raceBoth(std::move(routines), std::move(measurements));

@@ -12,13 +12,19 @@
 // A hold keeps gRPC from ending the call while the stream is in use, so a
 // read or write is never started on a finished call; `finish` (or dropping
 // the stream) releases it.
+//
+// `serve` hands the rest of the stream to gRPC's threads: each message is
+// answered on the thread that read it, without a round through the runtime.
 #pragma once
 
+#include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <grpcpp/client_context.h>
@@ -37,6 +43,15 @@ class BidiStream {
   using Reactor = ::grpc::ClientBidiReactor<Request, Response>;
   // Opens the method on a stub: `stub->async()->Method(context, reactor)`.
   using Opener = std::function<void(::grpc::ClientContext*, Reactor*)>;
+  // Answers one message with the replies to write, in order.
+  using Answer = std::function<std::vector<Request>(const Response&)>;
+
+  // How serving ended.
+  struct Served {
+    bool delivered = false;      // a message reached the answer
+    bool writeFailed = false;    // a reply could not be written
+    std::exception_ptr failure;  // what the answer threw
+  };
 
   // Starts the call at once; its outcome shows in the first read.
   static std::unique_ptr<BidiStream> open(Transport& transport, const Opener& opener) {
@@ -93,6 +108,10 @@ class BidiStream {
       state->writeDone = false;
       state->writeBuffer = message;
     }
+    {
+      std::lock_guard lock(state->mutex);
+      state->writing = true;
+    }
     state->StartWrite(&state->writeBuffer);
     for (;;) {
       {
@@ -101,6 +120,40 @@ class BidiStream {
       }
       co_await state->writeBell.notified();
     }
+  }
+
+  // Serves the rest of the stream on gRPC's threads: every message read goes
+  // to `answer` on the thread that completed the read (so `answer` must be
+  // safe on any thread), its replies are written in order, and only then is
+  // the next message read. Completes when the stream carries no more or
+  // `answer` threw. Nothing else may read or write the stream meanwhile; a
+  // write still running when serving starts is finished first.
+  boost::asio::awaitable<Served> serve(const Answer& answerArg) {
+    auto state = m_state;
+    if (m_released) co_return Served{};
+    bool readNow = false;
+    {
+      std::lock_guard lock(state->mutex);
+      state->answer = answerArg;
+      state->serving = true;
+      readNow = !state->writing;
+      state->readAfterWrite = state->writing;
+    }
+    if (readNow) state->StartRead(&state->readBuffer);
+    Served served;
+    for (;;) {
+      {
+        std::lock_guard lock(state->mutex);
+        if (state->servedEnd) {
+          served = std::move(state->served);
+          break;
+        }
+      }
+      co_await state->serveBell.notified();
+    }
+    // As after a failed read: a call that ended already keeps its status.
+    state->context.TryCancel();
+    co_return served;
   }
 
   // Lets the call end and waits for its status. Call it when a read found the
@@ -124,20 +177,68 @@ class BidiStream {
     explicit State(std::shared_ptr<LiveCalls> live) : calls(std::move(live)) {}
 
     void OnReadDone(bool ok) override {
-      {
-        std::lock_guard lock(mutex);
+      std::unique_lock lock(mutex);
+      if (!serving) {
         readDone = true;
         readOk = ok;
+        lock.unlock();
+        readBell.notify();
+        return;
       }
-      readBell.notify();
+      if (!ok) return endServing(lock);
+      served.delivered = true;
+      lock.unlock();
+      // Unlocked: the answer takes locks of its own and logs. Only this
+      // thread touches the read buffer until the next read starts.
+      std::vector<Request> replies;
+      try {
+        replies = answer(readBuffer);
+      } catch (...) {
+        lock.lock();
+        served.failure = std::current_exception();
+        return endServing(lock);
+      }
+      lock.lock();
+      for (auto& reply : replies) outbox.push_back(std::move(reply));
+      writeOrRead(lock);
     }
     void OnWriteDone(bool ok) override {
-      {
-        std::lock_guard lock(mutex);
+      std::unique_lock lock(mutex);
+      writing = false;
+      if (!serving || readAfterWrite) {
+        // The runtime's write; serving may wait for it.
         writeDone = true;
         writeOk = ok;
+        const bool startServing = readAfterWrite;
+        readAfterWrite = false;
+        lock.unlock();
+        writeBell.notify();
+        if (startServing) this->StartRead(&readBuffer);
+        return;
       }
-      writeBell.notify();
+      if (!ok) {
+        served.writeFailed = true;
+        return endServing(lock);
+      }
+      writeOrRead(lock);
+    }
+    // While serving: the next reply, or the next message once all are written.
+    void writeOrRead(std::unique_lock<std::mutex>& lock) {
+      if (outbox.empty()) {
+        lock.unlock();
+        this->StartRead(&readBuffer);
+        return;
+      }
+      writeBuffer = std::move(outbox.front());
+      outbox.pop_front();
+      writing = true;
+      lock.unlock();
+      this->StartWrite(&writeBuffer);
+    }
+    void endServing(std::unique_lock<std::mutex>& lock) {
+      servedEnd = true;
+      lock.unlock();
+      serveBell.notify();
     }
     // gRPC's last call on the reactor: afterwards the state may go, though
     // not on this thread (see live_calls.h).
@@ -167,9 +268,18 @@ class BidiStream {
     bool writeOk = false;    // guarded by mutex
     bool done = false;       // guarded by mutex
     ::grpc::Status status;   // guarded by mutex
+    bool writing = false;    // guarded by mutex; a write is with gRPC
+    // Serving, all guarded by mutex.
+    Answer answer;
+    bool serving = false;
+    bool readAfterWrite = false;  // serving reads once the runtime's write is done
+    std::deque<Request> outbox;
+    Served served;
+    bool servedEnd = false;
     updater::runtime::Notify readBell;
     updater::runtime::Notify writeBell;
     updater::runtime::Notify doneBell;
+    updater::runtime::Notify serveBell;
   };
 
   explicit BidiStream(std::shared_ptr<State> state) : m_state(std::move(state)) {}

@@ -6,6 +6,9 @@
 // Outgoing messages go through a channel with room for one, whose receiving
 // side feeds the stream one write at a time. Replies to a message are put into
 // it before the next message is read, so a slow transport holds back reading.
+// A handler that is safe on any thread may instead answer on gRPC's threads
+// once the registration is settled (`Delivery::OnGrpcThreads`): its replies
+// are written, and the next message read, without a round through the runtime.
 #pragma once
 
 #include <functional>
@@ -37,6 +40,9 @@ using RegistrationHandler = std::function<boost::asio::awaitable<Registration>(B
 // Runs to completion without waiting; the replies to send, in order.
 template <typename Request, typename Response>
 using MessageHandler = std::function<std::vector<Request>(const Response&)>;
+
+// Where the message handler runs.
+enum class Delivery { OnRuntime, OnGrpcThreads };
 
 // The next message while the registration is being settled. At the end of
 // the stream nothing, and `ended` tells the outcome: the status's text for a
@@ -89,12 +95,19 @@ template <typename Request, typename Response>
 boost::asio::awaitable<bool> incoming(std::shared_ptr<Outgoing<Request>> outgoing,
                                       std::shared_ptr<BidiStream<Request, Response>> stream,
                                       const RegistrationHandler<Request, Response>& onRegistration,
-                                      const MessageHandler<Request, Response>& onMessage) {
+                                      const MessageHandler<Request, Response>& onMessage, Delivery delivery) {
   constexpr const char* kTarget = "connectors::grpc";
   const Registration registered = co_await onRegistration(*stream);
   if (!registered) {
     UPD_ERROR(kTarget, "Connection failed: {}", registered.error());
     co_return false;
+  }
+  if (delivery == Delivery::OnGrpcThreads) {
+    const auto served = co_await stream->serve(onMessage);
+    if (served.failure) std::rethrow_exception(served.failure);
+    if (served.writeFailed) UPD_ERROR(kTarget, "Communication failed: {}", "channel closed");
+    UPD_ERROR(kTarget, "Communication failed: {}", "Server Stream closed");
+    co_return served.delivered;
   }
   bool delivered = false;
   std::vector<Request> pending;
@@ -125,7 +138,8 @@ template <typename Request, typename Response>
 boost::asio::awaitable<bool> connect(Transport& transport, const Request& registrationArg,
                                      const typename BidiStream<Request, Response>::Opener& openerArg,
                                      const RegistrationHandler<Request, Response>& onRegistrationArg,
-                                     const MessageHandler<Request, Response>& onMessageArg) {
+                                     const MessageHandler<Request, Response>& onMessageArg,
+                                     Delivery delivery = Delivery::OnRuntime) {
   const Request registration = registrationArg;
   const auto opener = openerArg;
   const auto onRegistration = onRegistrationArg;
@@ -135,7 +149,7 @@ boost::asio::awaitable<bool> connect(Transport& transport, const Request& regist
   outgoing->try_send(boost::system::error_code{}, registration);
   std::shared_ptr<BidiStream<Request, Response>> stream = BidiStream<Request, Response>::open(transport, opener);
   auto writer = detail::pump(outgoing, stream);
-  auto reader = detail::incoming(outgoing, stream, onRegistration, onMessage);
+  auto reader = detail::incoming(outgoing, stream, onRegistration, onMessage, delivery);
   // The first to finish ends the other; an exception of either (a fatal
   // callback) ends the driver.
   const auto [delivered, unused] = co_await updater::runtime::raceBoth(std::move(reader), std::move(writer));
