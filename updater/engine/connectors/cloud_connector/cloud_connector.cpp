@@ -121,8 +121,8 @@ boost::asio::awaitable<void> start_cloud_connector(grpc::Transport& transport, c
     const auto channel = co_await connect(transport, endpoint, options);
     const auto stub = std::shared_ptr<cloud_connector_services::v1::TolvService::Stub>(
         cloud_connector_services::v1::TolvService::NewStub(channel));
-    const Stream::Opener opener = [stub](::grpc::ClientContext* context, Stream::Reactor* reactor) {
-      stub->async()->TolvCommandStream(context, reactor);
+    const Stream::Opener opener = [stub](::grpc::ClientContext* context, ::grpc::CompletionQueue* queue) {
+      return stub->PrepareAsyncTolvCommandStream(context, queue);
     };
     const bool delivered = co_await grpc::connect<Request, Response>(transport, registration, opener,
                                                                      onRegistration, onMessage);

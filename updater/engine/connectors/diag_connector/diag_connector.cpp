@@ -57,11 +57,11 @@ boost::asio::awaitable<void> start_diag_connector(grpc::Transport& transport, co
     // Both streams share the connection, each through its own stub.
     const auto routineStub = std::shared_ptr<Service::Stub>(Service::NewStub(channel));
     const auto measurementStub = std::shared_ptr<Service::Stub>(Service::NewStub(channel));
-    const routines_handler::Stream::Opener openRoutines = [routineStub](auto* context, auto* reactor) {
-      routineStub->async()->RegisterRoutinesStream(context, reactor);
+    const routines_handler::Stream::Opener openRoutines = [routineStub](auto* context, auto* queue) {
+      return routineStub->PrepareAsyncRegisterRoutinesStream(context, queue);
     };
-    const measurement_handler::Stream::Opener openMeasurements = [measurementStub](auto* context, auto* reactor) {
-      measurementStub->async()->RegisterMeasurementStream(context, reactor);
+    const measurement_handler::Stream::Opener openMeasurements = [measurementStub](auto* context, auto* queue) {
+      return measurementStub->PrepareAsyncRegisterMeasurementStream(context, queue);
     };
     UPD_DEBUG(kTarget, "Starting tasks");
     auto routines = grpc::connect<routines_handler::Request, routines_handler::Response>(

@@ -1,19 +1,17 @@
 // One bidirectional gRPC call, awaited on the engine's runtime.
 //
-// The call runs on gRPC's callback API; its completions land in a shared
-// state under a lock and ring doorbells whose waiters wake on the runtime. The
-// state keeps itself (the reactor, the client context and the message
-// buffers) alive until gRPC reports the call's end, so a stream dropped in the
-// middle (its task aborted) cancels the call and is freed only after gRPC let
-// go of it; the transport counts it as live until then. At the end gRPC's
-// thread hands the state to the transport, which frees it on its owner's
-// thread: the context may hold the last reference to the channel.
+// The call runs on gRPC's asynchronous API with the transport's completion
+// queue; its completions land in a shared state under a lock on the queue's
+// thread and ring doorbells whose waiters wake on the runtime. The state keeps
+// itself (the call, the client context and the message buffers) alive until
+// gRPC is done with it: a stream dropped in the middle (its task aborted)
+// cancels the call and is freed only once its last operation completed and
+// gRPC reported the call's status; the transport counts it as live until
+// then. At the end the queue's thread hands the state to the transport, which
+// frees it on its owner's thread: the context may hold the last reference to
+// the channel.
 //
-// A hold keeps gRPC from ending the call while the stream is in use, so a
-// read or write is never started on a finished call; `finish` (or dropping
-// the stream) releases it.
-//
-// `serve` hands the rest of the stream to gRPC's threads: each message is
+// `serve` hands the rest of the stream to the queue's thread: each message is
 // answered on the thread that read it, without a round through the runtime.
 #pragma once
 
@@ -28,7 +26,8 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <grpcpp/client_context.h>
-#include <grpcpp/support/client_callback.h>
+#include <grpcpp/completion_queue.h>
+#include <grpcpp/support/async_stream.h>
 #include <grpcpp/support/status.h>
 
 #include "updater/engine/connectors/grpc/live_calls.h"
@@ -40,9 +39,9 @@ namespace connectors::grpc {
 template <typename Request, typename Response>
 class BidiStream {
  public:
-  using Reactor = ::grpc::ClientBidiReactor<Request, Response>;
-  // Opens the method on a stub: `stub->async()->Method(context, reactor)`.
-  using Opener = std::function<void(::grpc::ClientContext*, Reactor*)>;
+  using Call = ::grpc::ClientAsyncReaderWriter<Request, Response>;
+  // Prepares the method on a stub: `stub->PrepareAsyncMethod(context, queue)`.
+  using Opener = std::function<std::unique_ptr<Call>(::grpc::ClientContext*, ::grpc::CompletionQueue*)>;
   // Answers one message with the replies to write, in order.
   using Answer = std::function<std::vector<Request>(const Response&)>;
 
@@ -55,15 +54,19 @@ class BidiStream {
 
   // Starts the call at once; its outcome shows in the first read.
   static std::unique_ptr<BidiStream> open(Transport& transport, const Opener& opener) {
-    auto state = std::make_shared<State>(transport.calls());
-    state->self = state;
+    auto state = std::make_shared<State>(transport.calls(), transport.queueHold());
     state->calls->started();
-    opener(&state->context, state.get());
-    state->AddHold();
-    state->StartCall();
+    state->call = opener(&state->context, &transport.queue());
+    {
+      std::lock_guard lock(state->mutex);
+      state->self = state;
+      state->starting = true;
+      ++state->pending;
+      state->call->StartCall(&state->started);
+    }
     // Calls that ended before are freed here, on the runtime, once the new
-    // call holds its channel: with a channel still in use, freeing the old
-    // ones never waits for gRPC's callback threads to stop.
+    // call holds its channel: freeing a channel never happens on the queue's
+    // thread.
     transport.calls()->release();
     return std::unique_ptr<BidiStream>(new BidiStream(std::move(state)));
   }
@@ -82,8 +85,8 @@ class BidiStream {
     {
       std::lock_guard lock(state->mutex);
       state->readDone = false;
+      state->startRead();
     }
-    state->StartRead(&state->readBuffer);
     for (;;) {
       {
         std::lock_guard lock(state->mutex);
@@ -107,12 +110,8 @@ class BidiStream {
       std::lock_guard lock(state->mutex);
       state->writeDone = false;
       state->writeBuffer = message;
+      state->startWrite();
     }
-    {
-      std::lock_guard lock(state->mutex);
-      state->writing = true;
-    }
-    state->StartWrite(&state->writeBuffer);
     for (;;) {
       {
         std::lock_guard lock(state->mutex);
@@ -122,24 +121,25 @@ class BidiStream {
     }
   }
 
-  // Serves the rest of the stream on gRPC's threads: every message read goes
-  // to `answer` on the thread that completed the read (so `answer` must be
-  // safe on any thread), its replies are written in order, and only then is
-  // the next message read. Completes when the stream carries no more or
-  // `answer` threw. Nothing else may read or write the stream meanwhile; a
-  // write still running when serving starts is finished first.
+  // Serves the rest of the stream on the queue's thread: every message read
+  // goes to `answer` on that thread (so `answer` must be safe on any thread),
+  // its replies are written in order, and only then is the next message read.
+  // Completes when the stream carries no more or `answer` threw. Nothing else
+  // may read or write the stream meanwhile; a write still running when
+  // serving starts is finished first.
   boost::asio::awaitable<Served> serve(const Answer& answerArg) {
     auto state = m_state;
     if (m_released) co_return Served{};
-    bool readNow = false;
     {
       std::lock_guard lock(state->mutex);
       state->answer = answerArg;
       state->serving = true;
-      readNow = !state->writing;
-      state->readAfterWrite = state->writing;
+      if (state->writing) {
+        state->readAfterWrite = true;
+      } else {
+        state->startRead();
+      }
     }
-    if (readNow) state->StartRead(&state->readBuffer);
     Served served;
     for (;;) {
       {
@@ -164,7 +164,7 @@ class BidiStream {
     for (;;) {
       {
         std::lock_guard lock(state->mutex);
-        if (state->done) co_return state->status;
+        if (state->finished) co_return state->status;
       }
       co_await state->doneBell.notified();
     }
@@ -173,102 +173,177 @@ class BidiStream {
   void cancel() { m_state->context.TryCancel(); }
 
  private:
-  struct State final : Reactor {
-    explicit State(std::shared_ptr<LiveCalls> live) : calls(std::move(live)) {}
+  struct State;
 
-    void OnReadDone(bool ok) override {
+  // One kind of operation's completion, run on the queue's thread.
+  struct Completed final : Transport::Tag {
+    Completed(State* owner, void (State::*handler)(bool)) : state(owner), run(handler) {}
+    void completed(bool ok) override { (state->*run)(ok); }
+    State* state;
+    void (State::*run)(bool);
+  };
+
+  // Every completion runs on the transport's one queue thread, so no two
+  // handlers of a state run at once and none can end the state under another.
+  struct State {
+    State(std::shared_ptr<LiveCalls> live, std::shared_ptr<const void> queue)
+        : calls(std::move(live)), queueHold(std::move(queue)) {}
+
+    void onStarted(bool) {
       std::unique_lock lock(mutex);
+      --pending;
+      starting = false;
+      // The start sends the call's metadata with the same operation set as
+      // writes, so a write asked for meanwhile goes out only now.
+      if (writeQueued) {
+        writeQueued = false;
+        call->Write(writeBuffer, &writeTag);
+        return;
+      }
+      leave(lock);
+    }
+    void onRead(bool ok) {
+      std::unique_lock lock(mutex);
+      --pending;
+      reading = false;
+      askStatus();
       if (!serving) {
         readDone = true;
         readOk = ok;
-        lock.unlock();
         readBell.notify();
-        return;
+        return leave(lock);
       }
-      if (!ok) return endServing(lock);
+      if (!ok || released) return endServing(lock);
       served.delivered = true;
       lock.unlock();
       // Unlocked: the answer takes locks of its own and logs. Only this
       // thread touches the read buffer until the next read starts.
       std::vector<Request> replies;
+      std::exception_ptr thrown;
       try {
         replies = answer(readBuffer);
       } catch (...) {
-        lock.lock();
-        served.failure = std::current_exception();
-        return endServing(lock);
+        thrown = std::current_exception();
       }
       lock.lock();
+      if (thrown) {
+        served.failure = thrown;
+        return endServing(lock);
+      }
+      if (released) return endServing(lock);
       for (auto& reply : replies) outbox.push_back(std::move(reply));
-      writeOrRead(lock);
+      writeOrRead();
     }
-    void OnWriteDone(bool ok) override {
+    void onWritten(bool ok) {
       std::unique_lock lock(mutex);
+      --pending;
       writing = false;
       if (!serving || readAfterWrite) {
         // The runtime's write; serving may wait for it.
         writeDone = true;
         writeOk = ok;
-        const bool startServing = readAfterWrite;
-        readAfterWrite = false;
-        lock.unlock();
         writeBell.notify();
-        if (startServing) this->StartRead(&readBuffer);
-        return;
+        if (!readAfterWrite) return leave(lock);
+        readAfterWrite = false;
+        if (released) return endServing(lock);
+        return startRead();
       }
-      if (!ok) {
-        served.writeFailed = true;
-        return endServing(lock);
+      if (!ok) served.writeFailed = true;
+      if (!ok || released) return endServing(lock);
+      writeOrRead();
+    }
+    void onFinished(bool) {
+      std::unique_lock lock(mutex);
+      --pending;
+      finished = true;
+      doneBell.notify();
+      leave(lock);
+    }
+
+    // Operations start under the lock, so their count never falls to zero
+    // while another is about to start.
+    void startRead() {
+      reading = true;
+      ++pending;
+      call->Read(&readBuffer, &readTag);
+    }
+    // Writes what is in the write buffer, once the start is done.
+    void startWrite() {
+      writing = true;
+      ++pending;
+      if (starting) {
+        writeQueued = true;
+      } else {
+        call->Write(writeBuffer, &writeTag);
       }
-      writeOrRead(lock);
     }
     // While serving: the next reply, or the next message once all are written.
-    void writeOrRead(std::unique_lock<std::mutex>& lock) {
-      if (outbox.empty()) {
-        lock.unlock();
-        this->StartRead(&readBuffer);
-        return;
-      }
+    void writeOrRead() {
+      if (outbox.empty()) return startRead();
       writeBuffer = std::move(outbox.front());
       outbox.pop_front();
-      writing = true;
-      lock.unlock();
-      this->StartWrite(&writeBuffer);
+      startWrite();
     }
     void endServing(std::unique_lock<std::mutex>& lock) {
       servedEnd = true;
-      lock.unlock();
       serveBell.notify();
+      leave(lock);
     }
-    // gRPC's last call on the reactor: afterwards the state may go, though
-    // not on this thread (see live_calls.h).
-    void OnDone(const ::grpc::Status& finalStatus) override {
-      std::shared_ptr<State> remains;
-      {
-        std::lock_guard lock(mutex);
-        done = true;
-        status = finalStatus;
-        remains = std::move(self);
-      }
-      doneBell.notify();
-      // From the hand-over on, this state may be freed at any moment.
+    // Asks for the call's status, once. The first read takes the server's
+    // initial metadata, so the status is asked for after it, and from then
+    // on it is taken as the server sends it: cancelling the call after a
+    // failed read keeps the status the server ended it with.
+    void askStatus() {
+      if (finishAsked) return;
+      finishAsked = true;
+      ++pending;
+      call->Finish(&status, &finishTag);
+    }
+    // Once the stream is let go and no read or write runs, asks for the
+    // call's status if no read did. Once that came and nothing else runs, the
+    // state goes to the transport; what remains is the caller's to hand over
+    // (see `leave`).
+    std::shared_ptr<State> settle() {
+      if (!released || starting || reading || writing) return nullptr;
+      askStatus();
+      if (!finished || pending > 0) return nullptr;
+      return std::move(self);
+    }
+    // The end of a handler: unlocks and, when the state is done, hands it
+    // over. From the hand-over on it may be freed at any moment, so nothing
+    // touches it afterwards.
+    void leave(std::unique_lock<std::mutex>& lock) {
+      std::shared_ptr<State> remains = settle();
       const std::shared_ptr<LiveCalls> live = calls;
-      live->ended(std::move(remains));
+      lock.unlock();
+      if (remains) live->ended(std::move(remains));
     }
 
     std::shared_ptr<LiveCalls> calls;
+    std::shared_ptr<const void> queueHold;  // declared first: goes last
     ::grpc::ClientContext context;
-    std::shared_ptr<State> self;  // guarded by mutex; released by OnDone
+    std::unique_ptr<Call> call;
+    Completed started{this, &State::onStarted};
+    Completed readTag{this, &State::onRead};
+    Completed writeTag{this, &State::onWritten};
+    Completed finishTag{this, &State::onFinished};
     std::mutex mutex;
+    std::shared_ptr<State> self;  // guarded by mutex; handed over at the end
+    int pending = 0;              // guarded by mutex; operations with gRPC
+    bool released = false;        // guarded by mutex; the stream let go
+    bool starting = false;        // guarded by mutex; the start is with gRPC
+    bool writeQueued = false;     // guarded by mutex; a write waits for the start
+    bool finishAsked = false;     // guarded by mutex
+    bool finished = false;        // guarded by mutex
+    ::grpc::Status status;        // guarded by mutex
     Response readBuffer;
     Request writeBuffer;
+    bool reading = false;    // guarded by mutex
     bool readDone = false;   // guarded by mutex
     bool readOk = false;     // guarded by mutex
+    bool writing = false;    // guarded by mutex
     bool writeDone = false;  // guarded by mutex
     bool writeOk = false;    // guarded by mutex
-    bool done = false;       // guarded by mutex
-    ::grpc::Status status;   // guarded by mutex
-    bool writing = false;    // guarded by mutex; a write is with gRPC
     // Serving, all guarded by mutex.
     Answer answer;
     bool serving = false;
@@ -287,7 +362,9 @@ class BidiStream {
   void release() {
     if (m_released) return;
     m_released = true;
-    m_state->RemoveHold();
+    std::unique_lock lock(m_state->mutex);
+    m_state->released = true;
+    m_state->leave(lock);
   }
 
   std::shared_ptr<State> m_state;

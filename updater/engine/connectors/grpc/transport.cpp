@@ -3,6 +3,8 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <mutex>
+#include <thread>
 
 #include <boost/asio/this_coro.hpp>
 #include <grpcpp/create_channel.h>
@@ -34,24 +36,70 @@ const char* stateName(grpc_connectivity_state state) {
 }
 
 // The tag of one state watch: what to run when it completes.
-struct Watch {
+struct Watch final : Transport::Tag {
+  Watch(std::shared_ptr<::grpc::Channel> watched, std::function<void()> onChange)
+      : channel(std::move(watched)), changed(std::move(onChange)) {}
+  void completed(bool) override {
+    changed();
+    delete this;
+  }
+
   std::shared_ptr<::grpc::Channel> channel;  // kept until gRPC is done with the watch
   std::function<void()> changed;
 };
 
 }  // namespace
 
-Transport::Transport() : m_thread([this] { drain(); }) {}
+// The process's one completion queue and its thread, started by the first
+// transport and ended with the last.
+class Transport::QueueThread {
+ public:
+  static std::shared_ptr<QueueThread> shared() {
+    // Never destroyed: a transport may end after static destruction began.
+    static auto* const mutex = new std::mutex;
+    static auto* const current = new std::weak_ptr<QueueThread>;
+    std::lock_guard lock(*mutex);
+    auto queue = current->lock();
+    if (!queue) {
+      queue = std::make_shared<QueueThread>();
+      *current = queue;
+    }
+    return queue;
+  }
+
+  QueueThread() : m_thread([this] { drain(); }) {}
+  ~QueueThread() {
+    m_queue.Shutdown();
+    m_thread.join();
+  }
+  QueueThread(const QueueThread&) = delete;
+  QueueThread& operator=(const QueueThread&) = delete;
+
+  ::grpc::CompletionQueue& queue() { return m_queue; }
+
+ private:
+  void drain() {
+    ::pthread_setname_np(::pthread_self(), "grpc-queue");
+    void* tag = nullptr;
+    bool ok = false;
+    while (m_queue.Next(&tag, &ok)) static_cast<Tag*>(tag)->completed(ok);
+  }
+
+  ::grpc::CompletionQueue m_queue;
+  std::thread m_thread;
+};
+
+Transport::Transport() : m_queue(QueueThread::shared()) {}
 
 Transport::~Transport() {
-  m_queue.Shutdown();
-  m_thread.join();
   if (!m_calls->waitUntilNone(kCallsEndLimit)) {
-    // What those calls leave stays unfreed for good rather than going on gRPC's thread.
+    // What those calls leave stays unfreed for good rather than going on the queue's thread.
     UPD_WARN(kTarget, "{} gRPC calls still open at the transport's end", m_calls->count());
   }
   m_calls->release();
 }
+
+::grpc::CompletionQueue& Transport::queue() { return m_queue->queue(); }
 
 std::shared_ptr<::grpc::Channel> Transport::channel(const std::string& target) {
   ::grpc::ChannelArguments arguments;
@@ -60,20 +108,10 @@ std::shared_ptr<::grpc::Channel> Transport::channel(const std::string& target) {
   return ::grpc::CreateCustomChannel(target, ::grpc::InsecureChannelCredentials(), arguments);
 }
 
-void Transport::drain() {
-  ::pthread_setname_np(::pthread_self(), "grpc-queue");
-  void* tag = nullptr;
-  bool ok = false;
-  while (m_queue.Next(&tag, &ok)) {
-    std::unique_ptr<Watch> watch(static_cast<Watch*>(tag));
-    watch->changed();
-  }
-}
-
 void Transport::watch(const std::shared_ptr<::grpc::Channel>& channel, grpc_connectivity_state last,
                       std::chrono::system_clock::time_point deadline, std::function<void()> changed) {
-  auto* tag = new Watch{channel, std::move(changed)};
-  channel->NotifyOnStateChange(last, deadline, &m_queue, tag);
+  auto* tag = new Watch(channel, std::move(changed));
+  channel->NotifyOnStateChange(last, deadline, &queue(), tag);
 }
 
 boost::asio::awaitable<updater::Result<void>> Transport::connect(std::shared_ptr<::grpc::Channel> channelArg,

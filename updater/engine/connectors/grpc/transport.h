@@ -1,8 +1,11 @@
 // The bridge between gRPC and the engine's runtime. gRPC completes its work on
-// its own threads (a completion-queue thread owned here for connection waits,
-// gRPC's callback threads for streams); every completion only rings a doorbell
-// whose waiter wakes on the runtime, so engine code awaits connection waits,
-// reads and writes as plain runtime operations.
+// one thread: a completion queue shared by every transport of the process and
+// drained by a thread of its own, for connection waits and streams alike.
+// Being gRPC's only poller, that thread completes what it polled itself, with
+// no hand-offs between threads. Every completion only rings a doorbell whose
+// waiter wakes on the runtime (or, for a stream that serves, answers at once),
+// so engine code awaits connection waits, reads and writes as plain runtime
+// operations.
 //
 // The transport also counts the streams whose calls have not ended yet, so an
 // owner that aborted the tasks using them can wait until gRPC let go of each,
@@ -16,7 +19,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <boost/asio/awaitable.hpp>
 #include <grpcpp/channel.h>
@@ -29,11 +31,20 @@ namespace connectors::grpc {
 
 class Transport {
  public:
+  // What the queue's thread runs when an operation completes.
+  class Tag {
+   public:
+    virtual void completed(bool ok) = 0;
+
+   protected:
+    ~Tag() = default;
+  };
+
   Transport();
-  // Shuts the completion queue down and joins its thread (state watches still
-  // pending end within their one-second step), then waits, bounded, until
-  // gRPC ended every call (the streams must have gone before: dropping one
-  // cancels its call) and frees what they left.
+  // Waits, bounded, until gRPC ended every call (the streams must have gone
+  // before: dropping one cancels its call) and frees what they left. The last
+  // transport of the process then shuts the queue down and joins its thread
+  // (state watches still pending end within their one-second step).
   ~Transport();
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
@@ -53,14 +64,19 @@ class Transport {
 
   // Shared with the streams, which count themselves in and out.
   const std::shared_ptr<LiveCalls>& calls() const { return m_calls; }
+  // The queue every operation completes on, with a `Tag` as its tag.
+  ::grpc::CompletionQueue& queue();
+  // Keeps the queue and its thread while held: a stream holds it until gRPC
+  // is done with its call, should the stream outlive its transport.
+  std::shared_ptr<const void> queueHold() const { return m_queue; }
 
  private:
-  void drain();
+  class QueueThread;
+
   void watch(const std::shared_ptr<::grpc::Channel>& channel, grpc_connectivity_state last,
              std::chrono::system_clock::time_point deadline, std::function<void()> changed);
 
-  ::grpc::CompletionQueue m_queue;
-  std::thread m_thread;
+  std::shared_ptr<QueueThread> m_queue;
   std::shared_ptr<LiveCalls> m_calls = std::make_shared<LiveCalls>();
 };
 

@@ -139,8 +139,8 @@ boost::asio::awaitable<updater::Result<void>> connect_once_with(connectors::grpc
 
   const auto stub = std::shared_ptr<HealthServices::V1::HealthService::Stub>(
       HealthServices::V1::HealthService::NewStub(channel));
-  const Stream::Opener opener = [stub](::grpc::ClientContext* context, Stream::Reactor* reactor) {
-    stub->async()->RegisterForHealthMessagesStream(context, reactor);
+  const Stream::Opener opener = [stub](::grpc::ClientContext* context, ::grpc::CompletionQueue* queue) {
+    return stub->PrepareAsyncRegisterForHealthMessagesStream(context, queue);
   };
   const std::shared_ptr<Stream> stream = Stream::open(transport, opener);
   UPD_DEBUG(kConnectTarget, "Registered for health messages stream on {}", shown);

@@ -30,8 +30,8 @@ boost::asio::awaitable<void> open(std::shared_ptr<Opening> opening) {
   }
   const auto stub = std::shared_ptr<HealthServices::V1::HealthService::Stub>(
       HealthServices::V1::HealthService::NewStub(channel));
-  const PeerStreamCall::Opener opener = [stub](::grpc::ClientContext* context, PeerStreamCall::Reactor* reactor) {
-    stub->async()->RegisterForHealthMessagesStream(context, reactor);
+  const PeerStreamCall::Opener opener = [stub](::grpc::ClientContext* context, ::grpc::CompletionQueue* queue) {
+    return stub->PrepareAsyncRegisterForHealthMessagesStream(context, queue);
   };
   PeerStream opened{PeerStreamCall::open(opening->transport, opener), channel};
   opening->done.set_value(std::move(opened));
