@@ -68,7 +68,7 @@ boost::asio::awaitable<void> start_diag_connector(grpc::Transport& transport, co
         transport, routineRegistration, openRoutines, onRoutineRegistration, onRoutine);
     auto measurements = grpc::connect<measurement_handler::Request, measurement_handler::Response>(
         transport, measurementRegistration, openMeasurements, onMeasurementRegistration, onMeasurement,
-        grpc::Delivery::OnGrpcThreads);
+        grpc::Delivery::OnQueueThread);
     // The first stream to end ends the other.
     const auto [routinesDelivered, measurementsDelivered] =
         co_await updater::runtime::raceBoth(std::move(routines), std::move(measurements));

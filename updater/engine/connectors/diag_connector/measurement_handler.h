@@ -25,7 +25,7 @@ constexpr std::uint64_t kUpdateStatus = 0x0369;
 // The kind of measurement asked for.
 enum class MeasurementRequest { Measurement0369 };
 
-// A copy of the record behind the measurement. Called on gRPC's threads.
+// A copy of the record behind the measurement. Called on the transport's queue thread.
 using MeasurementCallback = std::function<updater::diagnostics::Measurement(MeasurementRequest)>;
 
 Request registrationMessage();

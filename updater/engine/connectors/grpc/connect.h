@@ -6,9 +6,10 @@
 // Outgoing messages go through a channel with room for one, whose receiving
 // side feeds the stream one write at a time. Replies to a message are put into
 // it before the next message is read, so a slow transport holds back reading.
-// A handler that is safe on any thread may instead answer on gRPC's threads
-// once the registration is settled (`Delivery::OnGrpcThreads`): its replies
-// are written, and the next message read, without a round through the runtime.
+// A handler that is safe on any thread may instead answer on the transport's
+// queue thread once the registration is settled (`Delivery::OnQueueThread`):
+// its replies are written, and the next message read, without a round
+// through the runtime.
 #pragma once
 
 #include <functional>
@@ -42,7 +43,7 @@ template <typename Request, typename Response>
 using MessageHandler = std::function<std::vector<Request>(const Response&)>;
 
 // Where the message handler runs.
-enum class Delivery { OnRuntime, OnGrpcThreads };
+enum class Delivery { OnRuntime, OnQueueThread };
 
 // The next message while the registration is being settled. At the end of
 // the stream nothing, and `ended` tells the outcome: the status's text for a
@@ -102,7 +103,7 @@ boost::asio::awaitable<bool> incoming(std::shared_ptr<Outgoing<Request>> outgoin
     UPD_ERROR(kTarget, "Connection failed: {}", registered.error());
     co_return false;
   }
-  if (delivery == Delivery::OnGrpcThreads) {
+  if (delivery == Delivery::OnQueueThread) {
     const auto served = co_await stream->serve(onMessage);
     if (served.failure) std::rethrow_exception(served.failure);
     if (served.writeFailed) UPD_ERROR(kTarget, "Communication failed: {}", "channel closed");

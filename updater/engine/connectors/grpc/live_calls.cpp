@@ -31,8 +31,8 @@ void LiveCalls::release() {
     std::lock_guard lock(m_mutex);
     remains.swap(m_remains);
   }
-  // Freed without the lock: a channel that goes here waits for gRPC's
-  // callback threads to stop, and one of them may be about to call `ended`.
+  // Freed without the lock: the last reference to the queue that goes here
+  // joins its thread, which may be about to call `ended`.
   remains.clear();
 }
 

@@ -2,11 +2,10 @@
 // ended call left behind.
 //
 // A call's state holds its client context, and the context holds a reference
-// to the call's channel. The last reference to a channel must never go on one
-// of gRPC's own threads: the channel then gives back the process-wide
-// completion queue that gRPC's callback threads poll, and the last give-back
-// shuts that queue down and frees it under the very thread that still polls
-// it. So gRPC's thread only hands over what an ended call leaves (`ended`),
+// to the call's channel (and to the completion queue's thread). Neither may
+// go on the queue's thread, in the middle of gRPC's own completion handling:
+// the last reference to the queue would join the very thread that drops it.
+// So the queue's thread only hands over what an ended call leaves (`ended`),
 // and the owner's threads free it (`release`).
 #pragma once
 
@@ -24,13 +23,13 @@ namespace connectors::grpc {
 class LiveCalls {
  public:
   void started();
-  // From gRPC's thread, as the call's last act: `remains` are kept until the
+  // From the queue's thread, as the call's last act: `remains` are kept until the
   // next `release`. Hold a reference to this object across the call: once
   // handed over, the remains (and whatever they own) may go at any moment.
   void ended(std::shared_ptr<void> remains);
   std::size_t count() const;
 
-  // Frees the remains of the calls that ended so far. Never on gRPC's threads.
+  // Frees the remains of the calls that ended so far. Never on the queue's thread.
   void release();
   // Blocks until no call is live or the limit passed; true when none is.
   bool waitUntilNone(std::chrono::steady_clock::duration limit);

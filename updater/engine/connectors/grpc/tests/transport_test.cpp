@@ -93,7 +93,7 @@ TEST_F(TransportTest, EndedCallsAreFreedOnTheRuntimeAndIdleWaitsForEveryCall) {
   drop(first);
   EXPECT_TRUE(peer_.waitForEnd(0, 10s));
   ASSERT_TRUE(eventually([&] { return transport().liveCalls() == 1; }));
-  // gRPC's thread handed the ended call over instead of freeing it there.
+  // The queue's thread handed the ended call over instead of freeing it there.
   EXPECT_FALSE(eventually([&] { return first.channel.expired(); }, 300ms));
   EXPECT_FALSE(idle->load());
 
