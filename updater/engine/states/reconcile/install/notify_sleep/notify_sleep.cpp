@@ -3,6 +3,9 @@
 #include <memory>
 #include <utility>
 
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
 #include "updater/common/debug/error_debug.h"
 #include "updater/common/log/log.h"
 #include "updater/engine/runtime/race.h"
@@ -60,6 +63,8 @@ boost::asio::awaitable<Result<void>> try_send_notify_sleep_for_changed_modules(c
   auto path = std::make_shared<const std::string>(endpoint.socket_path);
   auto raced = co_await runtime::raceBoth(exchange(path, text), timeLimit(endpoint.limit));
   if (raced.first) co_return std::move(*raced.first);
+  // Neither ended: this task itself was cancelled (a suspension), no time-out.
+  if (!raced.second) throw boost::system::system_error(boost::asio::error::operation_aborted);
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(endpoint.limit).count();
   co_return fail("NotifySleep to VuriVozuduRezorerev timed out after " + std::to_string(seconds) + " seconds");
 }

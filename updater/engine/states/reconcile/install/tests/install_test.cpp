@@ -12,6 +12,8 @@
 #include "testing/latin1.h"
 #include "updater/common/log/capture_log.h"
 #include "updater/engine/diagnostics/measurement.h"
+#include "updater/engine/runtime/race.h"
+#include "updater/engine/runtime/sleep.h"
 #include "updater/engine/states/reconcile/install/tests/install_fixture.h"
 
 namespace {
@@ -35,6 +37,16 @@ Module module(const std::string& name, const std::string& version) {
   m.import_image_ref = "registry.local/" + name + ":" + version;
   m.startup_order = 3;
   return m;
+}
+
+asio::awaitable<bool> sendNotifySleep(const ChangeSet& changes, const NotifySleepEndpoint& endpoint) {
+  co_await updater::states::reconcile::install::notify_sleep::send_notify_sleep_for_changed_modules(changes, endpoint);
+  co_return true;
+}
+
+asio::awaitable<bool> shortWait() {
+  co_await updater::runtime::sleepFor(200ms);
+  co_return true;
 }
 
 class UpdInstall : public updater::states::reconcile::install::testing::InstallFixture {
@@ -104,6 +116,22 @@ TEST_F(UpdInstall, NotifySleepNamesTheChangedModulesAndNeverFails) {
           << requests.back();
     }
   }
+}
+
+TEST_F(UpdInstall, ACancelledNotifySleepWaitIsNoTimeOut) {
+  ASSERT_TRUE(healthConnector_.start(endpoint_.socket_path));
+  healthConnector_.setMode(Mode::Silent);
+  const ChangeSet changed{{ChangeType::Update{"1", module("a", "2")}}};
+  NotifySleepEndpoint endpoint = endpoint_;
+  endpoint.limit = 30s;
+  // The wait is cut off from outside, as a suspension aborts the install step.
+  const bool sendEnded = run<bool>([&]() -> asio::awaitable<bool> {
+    auto [sent, unused] = co_await updater::runtime::raceBoth(sendNotifySleep(changed, endpoint), shortWait());
+    (void)unused;
+    co_return sent.has_value();
+  });
+  EXPECT_FALSE(sendEnded);
+  EXPECT_EQ(warnings(), std::vector<std::string>{});
 }
 
 // A peer that answers one connection with fixed bytes and closes it.
