@@ -27,7 +27,10 @@ std::optional<std::string> resolve(const url::Url& base, const std::string& targ
     text += base.username() + (base.password().empty() ? "" : ":" + base.password()) + "@";
   }
   text += base.host();
-  if (base.port()) text += ":" + std::to_string(*base.port());
+  if (base.port()) {
+    text += ':';
+    text += std::to_string(*base.port());
+  }
   auto resolved = url::Url::parse(text + target);
   if (!resolved) return std::nullopt;
   return resolved->href();
