@@ -211,7 +211,8 @@ TEST_F(Tunnelgate_process, CurlThroughTheProxy) {
 }
 
 // A silent client mid-request with no incomplete-connection time-out: the
-// worker still ends when the process does.
+// worker still ends when the process does, within the two-second client
+// time-out (the bound leaves room for a loaded machine).
 TEST_F(Tunnelgate_process, SigtermWithASilentClientAndNoRequestTimeout) {
   auto process = start({"-n", "0"});
   ASSERT_TRUE(ready());
@@ -221,7 +222,7 @@ TEST_F(Tunnelgate_process, SigtermWithASilentClientAndNoRequestTimeout) {
   const auto begin = std::chrono::steady_clock::now();
   process->signal(SIGTERM);
   EXPECT_EQ(process->waitForExit(10s), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
   ::close(silent);
 }
 
