@@ -1,5 +1,7 @@
 // The updater program: settings, logging to ara::log, the task runtime, and
 // the engine's start run to completion on it.
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <exception>
@@ -41,6 +43,10 @@ constexpr const char* kTarget = "updater";
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 int main(int argc, char** argv) {
+  // gRPC's, the SDK's and the runtime's threads would each get an allocator
+  // arena of their own; the updater mostly idles, and two arenas keep its
+  // resident memory close to what it uses.
+  mallopt(M_ARENA_MAX, 2);
   std::signal(SIGPIPE, SIG_IGN);
   std::set_terminate(terminateWithPanicRecord);
 

@@ -5,6 +5,9 @@
 
 #include "updater/engine/start/engine_cycle.h"
 
+#include <malloc.h>
+
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -42,6 +45,14 @@ boost::asio::awaitable<std::optional<RescheduledState>> execute(StateOrchestrato
   const schedule::Rescheduler rescheduler(orchestrator.senders.reconcile, "Reconcile");
   auto execution = orchestrator.reconcile->execute(context);
   co_return co_await rescheduler.reschedule(std::move(execution));
+}
+
+// The boot's reconciliation (settings, update list, reports) leaves the
+// allocator's free pages at their peak; the first Ready gives them back, once
+// per program.
+void releaseBootMemory() {
+  static std::once_flag once;
+  std::call_once(once, [] { malloc_trim(0); });
 }
 
 void startConnectors(StateOrchestrator& orchestrator, const boost::asio::any_io_executor& executor,
@@ -93,6 +104,7 @@ boost::asio::awaitable<Result<off::Interruption>> start(StateOrchestrator& orche
 
   for (;;) {
     UPD_INFO(kTarget, "Going into State: {}", state.displayName());
+    if (state.is<State::Ready>()) releaseBootMemory();
     auto execution = execute(orchestrator, state, context);
     auto interrupt = off::wait_for_interrupt_state(receiver, context, options.confirmationLimit);
     auto raced = co_await runtime::raceBoth(std::move(execution), std::move(interrupt));
