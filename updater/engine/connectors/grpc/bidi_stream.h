@@ -320,7 +320,7 @@ class BidiStream {
     }
 
     std::shared_ptr<LiveCalls> calls;
-    std::shared_ptr<const void> queueHold;  // declared first: goes last
+    std::shared_ptr<const void> queueHold;  // declared before the call and its context: goes after them
     ::grpc::ClientContext context;
     std::unique_ptr<Call> call;
     Completed started{this, &State::onStarted};
