@@ -1,12 +1,11 @@
 // The calls of one transport that gRPC has not finished with, and what each
 // ended call left behind.
 //
-// A call's state holds its client context, and the context holds a reference
-// to the call's channel (and to the completion queue's thread). Neither may
-// go on the queue's thread, in the middle of gRPC's own completion handling:
-// the last reference to the queue would join the very thread that drops it.
-// So the queue's thread only hands over what an ended call leaves (`ended`),
-// and the owner's threads free it (`release`).
+// A call's state holds its client context (and through it the call's
+// channel) and a hold on the completion queue's thread. The state must not go
+// on that thread: the last hold would join the very thread that drops it. So
+// the queue's thread only hands over what an ended call leaves (`ended`), and
+// the owner's threads free it (`release`).
 #pragma once
 
 #include <chrono>

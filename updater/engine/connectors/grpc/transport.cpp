@@ -51,7 +51,7 @@ struct Watch final : Transport::Tag {
 }  // namespace
 
 // The process's one completion queue and its thread, started by the first
-// transport and ended with the last.
+// transport and ended once nothing holds it (transports and their streams).
 class Transport::QueueThread {
  public:
   static std::shared_ptr<QueueThread> shared() {

@@ -42,9 +42,10 @@ class Transport {
 
   Transport();
   // Waits, bounded, until gRPC ended every call (the streams must have gone
-  // before: dropping one cancels its call) and frees what they left. The last
-  // transport of the process then shuts the queue down and joins its thread
-  // (state watches still pending end within their one-second step).
+  // before: dropping one cancels its call) and frees what they left. Once
+  // neither a transport nor a stream holds it, the queue is shut down and its
+  // thread joined (state watches still pending end within their one-second
+  // step).
   ~Transport();
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
