@@ -74,3 +74,29 @@ sha256_check() {
     return 1
   }
 }
+
+# debian_source_newest <root> <package> <upstream> <orig sha256>
+#   Puts the newest bookworm release of <package> (its patches carry the
+#   security fixes) with Debian's patches applied into
+#   <root>/build/third_party/<package>/src, checking the upstream tarball.
+#   Does nothing when the tree is already there.
+debian_source_newest() {
+  local root="$1" package="$2" upstream="$3" orig_sha256="$4"
+  local work="$root/build/third_party/$package"
+  local dest="$work/src" version
+  if [ -f "$dest/.stamp" ]; then
+    echo "$package: sources up to date ($(cat "$dest/.stamp"))"
+    return 0
+  fi
+  version="$(debian_source_fetch "$work" "$package")"
+  case "$version" in
+    "$upstream"-*) ;;
+    *) echo "$package: the archive offers $version, not upstream $upstream" >&2; return 1 ;;
+  esac
+  sha256_check "$(ls "$work/download/${package}_${upstream}.orig.tar."* | grep -v '\.asc$' | head -n 1)" "$orig_sha256"
+  rm -rf "$dest"
+  debian_source_unpack "$work" "$package" "$version" "$upstream" "$work/unpack"
+  mv "$work/unpack" "$dest"
+  echo "$version" >"$dest/.stamp"
+  echo "$package: sources of $version in ${dest#$root/}"
+}
