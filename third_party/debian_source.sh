@@ -48,10 +48,15 @@ debian_source_fetch() {
   echo "$version"
 }
 
+# The upstream tarball (.gz or .xz, as the package has it).
+debian_source_orig() {
+  ls "$1/download/${2}_${3}.orig.tar."* | grep -v '\.asc$' | head -n 1
+}
+
 debian_source_unpack() {
   local work="$1" package="$2" version="$3" upstream="$4" tree="$5"
   local orig
-  orig="$(ls "$work/download/${package}_${upstream}.orig.tar."* | grep -v '\.asc$' | head -n 1)"
+  orig="$(debian_source_orig "$work" "$package" "$upstream")"
   rm -rf "$tree" && mkdir -p "$tree"
   tar -xf "$orig" -C "$tree" --strip-components=1
   tar -xJf "$work/download/${package}_${version#*:}.debian.tar.xz" -C "$tree"
@@ -93,7 +98,7 @@ debian_source_newest() {
     "$upstream"-*) ;;
     *) echo "$package: the archive offers $version, not upstream $upstream" >&2; return 1 ;;
   esac
-  sha256_check "$(ls "$work/download/${package}_${upstream}.orig.tar."* | grep -v '\.asc$' | head -n 1)" "$orig_sha256"
+  sha256_check "$(debian_source_orig "$work" "$package" "$upstream")" "$orig_sha256"
   rm -rf "$dest"
   debian_source_unpack "$work" "$package" "$version" "$upstream" "$work/unpack"
   mv "$work/unpack" "$dest"

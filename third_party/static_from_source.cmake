@@ -27,6 +27,8 @@ function(edge_static_from_source)
       ${S_CMAKE_ARGS}
     BUILD_COMMAND ${CMAKE_COMMAND} --build ${bin} --target ${S_BUILD_TARGET}
     INSTALL_COMMAND ""
+    # A new Debian release of the sources rebuilds what changed.
+    BUILD_ALWAYS ON
     BUILD_BYPRODUCTS ${bin}/${S_LIBRARY})
   add_library(${S_NAME} STATIC IMPORTED GLOBAL)
   set_target_properties(${S_NAME} PROPERTIES
