@@ -1,6 +1,7 @@
 #include "updater/common/log/log.h"
 
 #include <atomic>
+#include <mutex>
 
 namespace updater::log {
 
@@ -8,18 +9,34 @@ namespace {
 std::atomic<Sink*> g_sink{nullptr};
 std::atomic<Sink*> g_override{nullptr};
 std::atomic<LevelFilter> g_maxLevel{LevelFilter::Off};
+
+// Serialises the setters, so that the gate always follows the last of them.
+std::mutex g_settersMutex;
+
+void updateGate() {
+  detail::g_gate.store(g_override.load(std::memory_order_relaxed) != nullptr
+                           ? LevelFilter::Trace
+                           : g_maxLevel.load(std::memory_order_relaxed),
+                       std::memory_order_relaxed);
+}
 }  // namespace
+
+std::atomic<LevelFilter> detail::g_gate{LevelFilter::Off};
 
 bool setLogger(Sink& sink) noexcept {
   Sink* expected = nullptr;
   return g_sink.compare_exchange_strong(expected, &sink);
 }
 
-void setMaxLevel(LevelFilter filter) noexcept { g_maxLevel.store(filter, std::memory_order_relaxed); }
+void setMaxLevel(LevelFilter filter) noexcept {
+  const std::lock_guard lock(g_settersMutex);
+  g_maxLevel.store(filter, std::memory_order_relaxed);
+  updateGate();
+}
 
 LevelFilter maxLevel() noexcept { return g_maxLevel.load(std::memory_order_relaxed); }
 
-bool enabled(Level level, std::string_view target) noexcept {
+bool detail::enabledBySink(Level level, std::string_view target) noexcept {
   if (Sink* capture = g_override.load(std::memory_order_acquire)) return capture->enabled(level, target);
   if (!passes(level, g_maxLevel.load(std::memory_order_relaxed))) return false;
   Sink* sink = g_sink.load(std::memory_order_acquire);
@@ -37,6 +54,10 @@ void write(const Record& record) noexcept {
   }
 }
 
-void detail::setOverride(Sink* sink) noexcept { g_override.store(sink, std::memory_order_release); }
+void detail::setOverride(Sink* sink) noexcept {
+  const std::lock_guard lock(g_settersMutex);
+  g_override.store(sink, std::memory_order_release);
+  updateGate();
+}
 
 }  // namespace updater::log

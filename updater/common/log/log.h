@@ -8,6 +8,7 @@
 // sink's own filter let it through.
 #pragma once
 
+#include <atomic>
 #include <string_view>
 #include <utility>
 
@@ -25,7 +26,20 @@ bool setLogger(Sink& sink) noexcept;
 void setMaxLevel(LevelFilter filter) noexcept;
 LevelFilter maxLevel() noexcept;
 
-bool enabled(Level level, std::string_view target) noexcept;
+namespace detail {
+// The most verbose level that any record can pass now: the facade's maximum
+// level, or every level while a test capture is installed. A record beyond it
+// is rejected by one load and one compare at the call site, before any call
+// into the sink.
+extern std::atomic<LevelFilter> g_gate;
+// The rest of the check: the test capture, or the maximum level and the sink.
+bool enabledBySink(Level level, std::string_view target) noexcept;
+}  // namespace detail
+
+inline bool enabled(Level level, std::string_view target) noexcept {
+  return passes(level, detail::g_gate.load(std::memory_order_relaxed)) && detail::enabledBySink(level, target);
+}
+
 // Hands a record to the sink; whatever the sink throws is swallowed, since
 // logging never ends the program.
 void write(const Record& record) noexcept;

@@ -93,6 +93,12 @@ bool Filter::enabled(updater::log::Level level, std::string_view target) const n
   return false;
 }
 
+updater::log::LevelFilter Filter::maxLevel() const noexcept {
+  auto most = updater::log::LevelFilter::Off;
+  for (const auto& directive : m_directives) most = std::max(most, directive.level);
+  return most;
+}
+
 bool Filter::matches(const std::string& message) const {
   return !m_pattern || boost::regex_search(message, *m_pattern);
 }

@@ -28,6 +28,9 @@ class Filter {
 
   // Whether a record passes the directives (the pattern is not consulted).
   bool enabled(updater::log::Level level, std::string_view target) const noexcept;
+  // The most verbose level that any directive passes: no record beyond it
+  // passes, whatever its target.
+  updater::log::LevelFilter maxLevel() const noexcept;
   // Whether a formatted message passes the pattern (always without one).
   bool matches(const std::string& message) const;
   bool hasPattern() const noexcept { return m_pattern.has_value(); }

@@ -18,6 +18,9 @@ LogAdapter* LOGGER = nullptr;
 }  // namespace
 
 void LogAdapter::init(Filter filter, const std::string& applicationId, const std::string& description) {
+  // The facade rejects anything beyond every directive before asking the
+  // adapter, so that most rejected records cost no call at all.
+  const auto maxLevel = filter.maxLevel();
   bool created = false;
   std::call_once(g_once, [&] {
     initLogger(applicationId.c_str(), description.c_str());
@@ -26,7 +29,7 @@ void LogAdapter::init(Filter filter, const std::string& applicationId, const std
     created = true;
   });
   if (!created) updater::runtime::fatal("logger was set multiple times. This is an implementation error");
-  updater::log::setMaxLevel(updater::log::LevelFilter::Trace);
+  updater::log::setMaxLevel(maxLevel);
   updater::log::setLogger(*LOGGER);
 }
 

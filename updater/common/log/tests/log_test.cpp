@@ -64,6 +64,19 @@ TEST(UpdLogFacade, CaptureKeepsTargetLevelAndTextOfEveryThread) {
   EXPECT_TRUE(capture.waitFor("from thr", std::chrono::milliseconds(10)));
 }
 
+TEST(UpdLogFacade, CaptureTakesEveryLevelWhateverTheMaximumWhichHoldsAgainAfterIt) {
+  g_formatted = 0;
+  {
+    updater::log::CaptureLog capture;
+    updater::log::setMaxLevel(updater::log::LevelFilter::Error);
+    UPD_TRACE("updater::states", "trace {}", Counted);
+    EXPECT_EQ(capture.texts(updater::log::Level::Trace), std::vector<std::string>{"trace counted"});
+  }
+  UPD_INFO("updater::states", "cut {}", Counted);
+  EXPECT_EQ(g_formatted, 1);
+  updater::log::setMaxLevel(updater::log::LevelFilter::Trace);
+}
+
 TEST(UpdLogFacade, LevelWords) {
   EXPECT_EQ(updater::log::parseLevelFilter("Debug"), updater::log::LevelFilter::Debug);
   EXPECT_EQ(updater::log::parseLevelFilter("OFF"), updater::log::LevelFilter::Off);

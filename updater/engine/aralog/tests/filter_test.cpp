@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -81,6 +82,22 @@ TEST(UpdLogFilter, WarningsOnStandardError) {
   const auto filter = aralog::Filter::parse("info/(", warnings);
   EXPECT_FALSE(filter.hasPattern());
   EXPECT_TRUE(filter.enabled(Level::Info, "x"));
+}
+
+TEST(UpdLogFilter, MaxLevelIsTheMostVerboseOfAnyDirective) {
+  using updater::log::LevelFilter;
+  const std::pair<const char*, LevelFilter> cases[] = {
+      {"info,curl=error", LevelFilter::Info},
+      {"warn,updater::states=trace", LevelFilter::Trace},
+      {"curl=debug", LevelFilter::Debug},
+      {"updater", LevelFilter::Trace},
+      {"off", LevelFilter::Off},
+      {"", LevelFilter::Error},
+  };
+  for (const auto& [spec, expected] : cases) {
+    std::ostringstream warnings;
+    EXPECT_EQ(aralog::Filter::parse(spec, warnings).maxLevel(), expected) << spec;
+  }
 }
 
 TEST(UpdLogFilter, DirectivesSortedByNameLength) {

@@ -58,6 +58,25 @@ TEST(UpdLogAdapter, SendsTheMessageAloneAtTheMappedLevelAndNeverFormatsRejectedR
   EXPECT_EQ(got, expected);
 }
 
+TEST(UpdLogAdapter, ATargetsMoreVerboseDirectiveStillPassesWhileTheRestIsCutUnformatted) {
+  ara::log::testing::CaptureRecords capture;
+  aralog::LogAdapter::init(filter("info,updater::states=debug"), "UPDT", "IOT Updater");
+  EXPECT_EQ(updater::log::maxLevel(), updater::log::LevelFilter::Debug);
+
+  g_formatted = 0;
+  UPD_DEBUG("updater::states::check", "{} passes", Counted);
+  UPD_DEBUG("updater::runtime", "{}", Counted);
+  UPD_TRACE("updater::states::check", "{}", Counted);
+  UPD_INFO("updater::runtime", "{} too", Counted);
+  EXPECT_EQ(g_formatted, 2);
+
+  std::vector<std::pair<LogLevel, std::string>> got;
+  for (const auto& r : capture.Records()) got.emplace_back(r.level, r.text);
+  const std::vector<std::pair<LogLevel, std::string>> expected{{LogLevel::kDebug, "counted passes"},
+                                                               {LogLevel::kInfo, "counted too"}};
+  EXPECT_EQ(got, expected);
+}
+
 TEST(UpdLogAdapter, SecondInitStopsTheProgram) {
   EXPECT_EXIT(
       {
