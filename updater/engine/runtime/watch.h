@@ -5,7 +5,8 @@
 //
 // Senders may run on any thread (the SDK's network thread publishes the
 // vehicle state); the wake-up of a waiting receiver is posted to the executor
-// of the task that waits, so receivers only ever run on their own runtime.
+// of the task that waits (see waiter.h), so receivers only ever run on their
+// own runtime.
 #pragma once
 
 #include <algorithm>
@@ -15,13 +16,14 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
+
+#include "updater/engine/runtime/waiter.h"
 
 namespace updater::runtime {
 
@@ -55,7 +57,7 @@ class WatchState {
 
   // Replaces the value unless there is no receiver.
   bool send(T value) {
-    std::vector<std::weak_ptr<boost::asio::steady_timer>> waiters;
+    std::vector<std::weak_ptr<Waiter>> waiters;
     {
       std::lock_guard lock(m_mutex);
       if (m_receivers == 0) return false;
@@ -68,7 +70,7 @@ class WatchState {
   }
 
   void close() {
-    std::vector<std::weak_ptr<boost::asio::steady_timer>> waiters;
+    std::vector<std::weak_ptr<Waiter>> waiters;
     {
       std::lock_guard lock(m_mutex);
       m_closed = true;
@@ -77,28 +79,27 @@ class WatchState {
     wake(waiters);
   }
 
-  // Registers the timer as a waiter unless the version moved past `seen` or
-  // the sender is gone; answers the current version and whether it is closed.
-  std::pair<std::uint64_t, bool> waitOrVersion(std::uint64_t seen,
-                                               const std::shared_ptr<boost::asio::steady_timer>& timer) {
+  // The current version and whether the sender is gone.
+  std::pair<std::uint64_t, bool> versionAndClosed() const {
     std::lock_guard lock(m_mutex);
-    if (m_version == seen && !m_closed) m_waiters.push_back(timer);
     return {m_version, m_closed};
   }
 
-  void forget(const std::shared_ptr<boost::asio::steady_timer>& timer) {
+  // Keeps the waiter for the next change unless the version moved past `seen`
+  // or the sender is gone (false then).
+  bool waitUnlessChanged(std::uint64_t seen, const std::shared_ptr<Waiter>& waiter) {
     std::lock_guard lock(m_mutex);
-    std::erase_if(m_waiters, [&](const auto& waiter) {
-      const auto held = waiter.lock();
-      return !held || held == timer;
-    });
+    if (m_version != seen || m_closed) return false;
+    // Waits that ended by cancellation leave expired entries behind.
+    std::erase_if(m_waiters, [](const auto& entry) { return entry.expired(); });
+    m_waiters.push_back(waiter);
+    return true;
   }
 
  private:
-  static void wake(const std::vector<std::weak_ptr<boost::asio::steady_timer>>& waiters) {
-    // A timer is only touched on its own executor.
+  static void wake(const std::vector<std::weak_ptr<Waiter>>& waiters) {
     for (const auto& waiter : waiters) {
-      if (auto timer = waiter.lock()) boost::asio::post(timer->get_executor(), [timer] { timer->cancel(); });
+      if (auto held = waiter.lock()) held->wake();
     }
   }
 
@@ -107,9 +108,9 @@ class WatchState {
   std::uint64_t m_version = 0;                                     // guarded by m_mutex
   std::size_t m_receivers = 0;                                     // guarded by m_mutex
   bool m_closed = false;                                           // guarded by m_mutex
-  // Only the waiting tasks own their timers: when a task goes with its
-  // runtime, a sender that outlives the runtime finds nothing to wake.
-  std::vector<std::weak_ptr<boost::asio::steady_timer>> m_waiters;  // guarded by m_mutex
+  // Held weakly: when a waiting task goes with its runtime, a sender that
+  // outlives the runtime finds nothing to wake.
+  std::vector<std::weak_ptr<Waiter>> m_waiters;  // guarded by m_mutex
 };
 
 }  // namespace detail
@@ -152,19 +153,18 @@ class WatchReceiver {
   // (operation_aborted is thrown).
   boost::asio::awaitable<bool> changed() {
     for (;;) {
-      const auto executor = co_await boost::asio::this_coro::executor;  // own statement: see blocking.h
-      auto timer = std::make_shared<boost::asio::steady_timer>(executor, boost::asio::steady_timer::time_point::max());
-      const auto [version, closed] = m_state->waitOrVersion(m_seen, timer);
+      const auto [version, closed] = m_state->versionAndClosed();
       if (version != m_seen) {
         m_seen = version;
         co_return true;
       }
       if (closed) co_return false;
+      const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;  // own statement: see blocking.h
+      auto enlist = [this](const std::shared_ptr<Waiter>& waiter) { return m_state->waitUnlessChanged(m_seen, waiter); };
       boost::system::error_code ec;
-      co_await timer->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-      m_state->forget(timer);
+      co_await asyncWait(executor, enlist, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
       const auto cs = co_await boost::asio::this_coro::cancellation_state;
-      if (cs.cancelled() != boost::asio::cancellation_type::none) {
+      if (cs.cancelled() != boost::asio::cancellation_type::none || ec == boost::asio::error::operation_aborted) {
         throw boost::system::system_error(boost::asio::error::operation_aborted);
       }
     }
