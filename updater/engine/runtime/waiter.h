@@ -9,7 +9,6 @@
 // trip through the scheduler.
 #pragma once
 
-#include <list>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -71,8 +70,10 @@ class Waiter : public std::enable_shared_from_this<Waiter> {
   Handler m_handler;  // guarded by m_mutex; empty (moved from) once the wait ended
   const boost::asio::any_io_executor m_executor;
   WaiterService& m_service;
-  std::list<std::shared_ptr<Waiter>>::iterator m_position;  // guarded by the service's mutex
-  bool m_listed = false;                                     // guarded by the service's mutex
+  // The service's list: the service's hold on the waiter until it ends.
+  std::shared_ptr<Waiter> m_keep;  // guarded by the service's mutex
+  Waiter* m_previous = nullptr;    // guarded by the service's mutex
+  Waiter* m_next = nullptr;        // guarded by the service's mutex
 };
 
 namespace detail {

@@ -5,7 +5,6 @@
 // that comes later from another thread finds nothing to run.
 #pragma once
 
-#include <list>
 #include <memory>
 #include <mutex>
 
@@ -29,8 +28,8 @@ class WaiterService final : public boost::asio::execution_context::service {
   void shutdown() override;
 
   std::mutex m_mutex;
-  bool m_shutdown = false;                     // guarded by m_mutex
-  std::list<std::shared_ptr<Waiter>> m_waiters;  // guarded by m_mutex
+  bool m_shutdown = false;     // guarded by m_mutex
+  Waiter* m_first = nullptr;  // guarded by m_mutex; linked through the waiters, each keeping itself
 };
 
 }  // namespace updater::runtime

@@ -57,26 +57,18 @@ class WatchState {
 
   // Replaces the value unless there is no receiver.
   bool send(T value) {
-    std::vector<std::weak_ptr<Waiter>> waiters;
-    {
-      std::lock_guard lock(m_mutex);
-      if (m_receivers == 0) return false;
-      m_value = std::move(value);
-      ++m_version;
-      waiters.swap(m_waiters);
-    }
-    wake(waiters);
+    std::lock_guard lock(m_mutex);
+    if (m_receivers == 0) return false;
+    m_value = std::move(value);
+    ++m_version;
+    wakeAll();
     return true;
   }
 
   void close() {
-    std::vector<std::weak_ptr<Waiter>> waiters;
-    {
-      std::lock_guard lock(m_mutex);
-      m_closed = true;
-      waiters.swap(m_waiters);
-    }
-    wake(waiters);
+    std::lock_guard lock(m_mutex);
+    m_closed = true;
+    wakeAll();
   }
 
   // The current version and whether the sender is gone.
@@ -97,10 +89,13 @@ class WatchState {
   }
 
  private:
-  static void wake(const std::vector<std::weak_ptr<Waiter>>& waiters) {
-    for (const auto& waiter : waiters) {
+  // Under the lock, which keeps the waiters' buffer for the next waits: a
+  // wake only posts and never calls into the waiting task.
+  void wakeAll() {
+    for (const auto& waiter : m_waiters) {
       if (auto held = waiter.lock()) held->wake();
     }
+    m_waiters.clear();
   }
 
   mutable std::mutex m_mutex;
