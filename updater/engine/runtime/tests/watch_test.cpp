@@ -9,6 +9,7 @@
 
 #include "updater/engine/runtime/runtime.h"
 #include "updater/engine/runtime/task_handle.h"
+#include "testing/eventually.h"
 
 namespace {
 
@@ -55,6 +56,38 @@ TEST(UpdWatch, SendWithoutWatchersFailsAndACancelledWaitEnds) {
   asio::post(runtime.context(), [&] { handle.abort(); });
   runtime.context().run_for(2s);
   EXPECT_TRUE(handle.isFinished());
+}
+
+// The abort of a wait races a value sent from another thread: the aborted
+// task ends whichever comes first, and a second watcher of the same value
+// neither misses the wake-up nor stays behind the latest value.
+TEST(UpdWatch, AWaitAbortedWhileAValueArrivesEndsAndOtherWatchersSeeTheLatest) {
+  updater::runtime::Runtime runtime(1);
+  auto [sender, receiver] = updater::runtime::makeWatch(0);
+  int latest = 0;
+  asio::co_spawn(runtime.executor(), [&, r = receiver]() mutable -> asio::awaitable<void> {
+    while (co_await r.changed()) latest = r.borrow();
+  }, asio::detached);
+  for (int round = 1; round <= 200; ++round) {
+    SCOPED_TRACE(round);
+    auto watcher = sender.subscribe();
+    bool waiting = false;
+    auto handle = updater::runtime::spawn(runtime.executor(), [&]() -> asio::awaitable<void> {
+      waiting = true;
+      co_await watcher.changed();
+    });
+    ASSERT_TRUE(edge_testing::eventually([&] {
+      runtime.context().poll();
+      return waiting;
+    }));
+    asio::post(runtime.context(), [&] { handle.abort(); });
+    std::thread writer([&] { sender.send(round); });
+    EXPECT_TRUE(edge_testing::eventually([&] {
+      runtime.context().poll();
+      return handle.isFinished() && latest == round;
+    }));
+    writer.join();
+  }
 }
 
 }  // namespace
