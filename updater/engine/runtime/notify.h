@@ -8,7 +8,8 @@
 #include <mutex>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
+
+#include "updater/engine/runtime/waiter.h"
 
 namespace updater::runtime {
 
@@ -22,9 +23,9 @@ class Notify {
  private:
   std::mutex m_mutex;
   bool m_permit = false;                               // guarded by m_mutex
-  // Only the waiting task owns its timer: when the task goes with its
-  // runtime, a later ring from another thread finds nothing to wake.
-  std::weak_ptr<boost::asio::steady_timer> m_waiter;  // guarded by m_mutex
+  // Held weakly: when the waiting task goes with its runtime, a later ring
+  // from another thread finds nothing to wake.
+  std::weak_ptr<Waiter> m_waiter;  // guarded by m_mutex
 };
 
 }  // namespace updater::runtime
