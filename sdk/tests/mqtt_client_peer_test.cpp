@@ -563,5 +563,54 @@ TEST(MqttClientPeerTest, ReinitialisationDoesNotRaceCallers) {
   EXPECT_GT(accepted, 0) << "callers got through between reconnections";
 }
 
+// The broker ends the session (0x8B, server shutting down) while callers
+// publish from their own threads: the looper takes the DISCONNECT between
+// writes of theirs, every round. Each is reported as a lost connection and
+// followed at once by a reconnection (the table's first delay, the count
+// being back at 0); the sanitizers watch the library's write lock.
+TEST(MqttClientPeerTest, ABrokersDisconnectAmidPublishingCallersIsReportedEveryRound) {
+  constexpr int kRounds = 30;
+  constexpr int kPublishesPerRound = 20;
+  MosquittoClient::Timing timing = fastTiming();
+  testsupport::EventLog<int> waits;
+  timing.onReconnectWait = [&](std::chrono::milliseconds d) { waits.push(static_cast<int>(d.count())); };
+  ScriptedPeer peer([](PeerConnection& conn, int index) {
+    if (index >= kRounds) return testsupport::serveAsBroker(conn);
+    if (!conn.readUntil(kConnect)) return;
+    conn.send(testsupport::connackPacket(0));
+    for (int seen = 0; seen < kPublishesPerRound; ++seen) {
+      const auto p = conn.readUntil(kPublish);
+      if (!p) return;
+      conn.send(testsupport::pubackPacket(testsupport::publishPacketId(*p), 0));
+    }
+    conn.send(testsupport::disconnectPacket(0x8B));
+    conn.drain();
+  });
+  Client cl(timing);
+  ASSERT_TRUE(cl.client->init("svc", "127.0.0.1", peer.port(), false));
+  ASSERT_EQ(cl.client->connect(), ConnectResultCode::CONNECTED);
+  std::vector<std::jthread> publishers;  // after the client: they stop before it goes
+  for (int i = 0; i < 4; ++i) {
+    publishers.emplace_back([&cl](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        int id = 0;
+        cl.client->publish("busy/t", "payload", id, Properties{}, false);
+      }
+    });
+  }
+  ASSERT_TRUE(peer.waitForConnections(kRounds + 1, 60s)) << "rounds done: " << peer.connections() - 1;
+  ASSERT_TRUE(cl.states.waitForCount(2 * kRounds, 10s));
+  publishers.clear();
+
+  std::vector<StateEvent> expected;
+  for (int round = 0; round < kRounds; ++round) {
+    expected.push_back({ConnectionState::DISCONNECTED, ConnectionStateChangeReason::LOST_CONNECTION});
+    expected.push_back({ConnectionState::CONNECTED, ConnectionStateChangeReason::RECONNECTED});
+  }
+  EXPECT_EQ(cl.states.snapshot(), expected);
+  EXPECT_EQ(waits.snapshot(), std::vector<int>(kRounds, 0));
+  EXPECT_EQ(cl.client->disconnect(), DisconnectResultCode::DISCONNECTED);
+}
+
 }  // namespace
 }  // namespace fennic::clsdk::mqtt
