@@ -612,5 +612,43 @@ TEST(MqttClientPeerTest, ABrokersDisconnectAmidPublishingCallersIsReportedEveryR
   EXPECT_EQ(cl.client->disconnect(), DisconnectResultCode::DISCONNECTED);
 }
 
+// A connect called from the report of a disconnection runs on the looper,
+// which cannot deliver its CONNACK: it ends by its time-out. The library's
+// connect takes the write lock, so the library must not hold that lock
+// while it reports the disconnection, whoever ended the connection.
+TEST(MqttClientPeerTest, AConnectFromTheDisconnectionReportEndsByItsTimeOut) {
+  for (const bool brokerEnds : {true, false}) {
+    SCOPED_TRACE(brokerEnds ? "broker's DISCONNECT" : "caller's disconnect");
+    ScriptedPeer peer([&](PeerConnection& conn, int index) {
+      if (index > 0 || !brokerEnds) return testsupport::serveAsBroker(conn);
+      if (!conn.readUntil(kConnect)) return;
+      conn.send(testsupport::connackPacket(0));
+      conn.send(testsupport::disconnectPacket(0x8B));
+      conn.drain();
+    });
+    testsupport::EventLog<ConnectResultCode> fromCallback;
+    std::atomic<bool> called{false};
+    Client cl;
+    cl.client->setConnectionStateChangedCallback([&](ConnectionState s, auto) {
+      if (s == ConnectionState::DISCONNECTED && !called.exchange(true)) fromCallback.push(cl.client->connect());
+    });
+    ASSERT_TRUE(cl.client->init("svc", "127.0.0.1", peer.port(), false));
+    ASSERT_EQ(cl.client->connect(), ConnectResultCode::CONNECTED);
+    if (!brokerEnds) cl.client->disconnect();  // unconfirmed: the looper is busy in the callback
+    if (!fromCallback.waitForCount(1, 5s)) {
+      static_cast<void>(cl.client.release());  // its looper waits on itself for good: joining it would hang the test
+      FAIL() << "the connect from the callback never returned";
+    }
+    EXPECT_EQ(fromCallback.snapshot(), std::vector<ConnectResultCode>{ConnectResultCode::UNKNOWN_ERROR});
+    // The client carries on: connected again, by the looper or by a caller.
+    EXPECT_TRUE(edge_testing::eventually(
+        [&] {
+          const ConnectResultCode again = cl.client->connect();
+          return again == ConnectResultCode::CONNECTED || again == ConnectResultCode::ALREADY_CONNECTED;
+        },
+        10s));
+  }
+}
+
 }  // namespace
 }  // namespace fennic::clsdk::mqtt
