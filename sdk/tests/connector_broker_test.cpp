@@ -79,12 +79,13 @@ struct Connection {
     return std::nullopt;
   }
 
-  std::unique_ptr<VehicleConnectorImpl> impl;
   testsupport::EventLog<Received> received;
   testsupport::EventLog<Acked> acks;
   testsupport::EventLog<ConnectionStatus> statuses;
   std::function<void(ConnectionStatus)> onStatus;
   std::function<void(const std::string&, const Metadata&)> onPayload;
+  // Last: its network thread, which feeds everything above, stops first.
+  std::unique_ptr<VehicleConnectorImpl> impl;
 };
 
 // Output of a command run to its end (the peers here end by themselves).
@@ -201,10 +202,10 @@ TEST_F(ConnectorBroker, PrefixRulesRetainAndSubscriptionAcknowledgements) {
 }
 
 TEST_F(ConnectorBroker, RequestAndResponse) {
+  testsupport::EventLog<int> answers;  // before the server, whose network thread writes it
   auto server = connected("echo-server", false);  // answers on response topics
   ASSERT_TRUE(server->subscribe("app-services/echo"));
   // Answered from inside the payload callback, on the network thread.
-  testsupport::EventLog<int> answers;
   server->onPayload = [&](const std::string& topic, const Metadata& m) {
     if (topic == "app-services/echo") answers.push(server->impl->publish(m.responseTopic, "pong", "", m.correlationData, none));
   };

@@ -133,10 +133,16 @@ TEST_F(Factory, ALoggingSessionRunsFromFirstCreationToLastDeletion) {
 TEST_F(Factory, AConnectionCannotBeDeletedFromItsOwnCallback) {
   auto broker = sim::TestBroker::start();
   ASSERT_TRUE(broker);
+  testsupport::EventLog<bool> results;  // before the connection, whose network thread writes it
   VehicleConnector* instance = SDKFactory::createInstanceRaw(
       "self-deleter", R"({"hostname": "127.0.0.1", "port": )" + std::to_string(broker->port()) + "}");
   ASSERT_NE(instance, nullptr);
-  testsupport::EventLog<bool> results;
+  // Deleted before the locals that its callback uses, also when an assertion
+  // ends the test early (the fixture's clean-up would come too late).
+  struct DeleteOnExit {
+    VehicleConnector*& instance;
+    ~DeleteOnExit() { SDKFactory::deleteInstance(instance); }
+  } deleteOnExit{instance};
   ASSERT_TRUE(instance->init({}, [&](const std::string&, AckStatus, int) {
     VehicleConnector* self = instance;
     results.push(SDKFactory::deleteInstance(self));

@@ -337,6 +337,7 @@ TEST(MqttClientPeerTest, FatalRefusalDuringReconnectionStopsItForGood) {
       }
       conn.drain();
     });
+    std::thread::id reportedOn;  // before the client, whose callback writes it
     Client cl;
     ASSERT_TRUE(cl.client->init("svc", "127.0.0.1", peer.port(), false));
     ASSERT_EQ(cl.client->connect(), ConnectResultCode::CONNECTED);
@@ -349,7 +350,6 @@ TEST(MqttClientPeerTest, FatalRefusalDuringReconnectionStopsItForGood) {
 
     // From now on even the caller's own changes are reported, on its thread.
     const auto caller = std::this_thread::get_id();
-    std::thread::id reportedOn;
     cl.client->setConnectionStateChangedCallback([&](ConnectionState s, auto) {
       if (s == ConnectionState::CONNECTING) reportedOn = std::this_thread::get_id();
     });
@@ -451,8 +451,8 @@ TEST(MqttClientPeerTest, MapsAcknowledgementCodes) {
     }
     conn.drain();
   });
+  testsupport::EventLog<std::pair<int, std::string>> acks;  // before the client, whose looper writes it
   Client cl;
-  testsupport::EventLog<std::pair<int, std::string>> acks;
   const auto record = [&](int id, auto code) {
     std::ostringstream os;
     os << code;
@@ -498,8 +498,9 @@ TEST(MqttClientPeerTest, DropsPublishesThatArriveBeforeTheMessageCallbackIsSet) 
     }
     conn.drain();
   });
+  testsupport::EventLog<int> pubacks;  // before the client, whose looper writes them
+  testsupport::EventLog<std::string> payloads;
   Client cl;
-  testsupport::EventLog<int> pubacks;
   cl.client->setPublishCallback([&](int id, auto) { pubacks.push(id); });
   ASSERT_TRUE(cl.client->init("svc", "127.0.0.1", peer.port(), false));
   ASSERT_EQ(cl.client->connect(), ConnectResultCode::CONNECTED);
@@ -507,7 +508,6 @@ TEST(MqttClientPeerTest, DropsPublishesThatArriveBeforeTheMessageCallbackIsSet) 
   ASSERT_TRUE(cl.client->publish("marker", "", id, Properties{}, false));
   ASSERT_TRUE(pubacks.waitForCount(1));
 
-  testsupport::EventLog<std::string> payloads;
   cl.client->setIncomingMessageCallback(
       [&](const std::string&, const std::string& payload, const std::string&, const std::string&) {
         payloads.push(payload);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -45,6 +46,15 @@ class RecordingObserver : public IManagerObserver {
   void update(int event) override { events.push_back(event); }
   void checkandPrintKPILogs() override {}
   std::vector<int> events;
+};
+
+// A topic handler that records that it was called.
+struct RecordingHandler : IVCMqttTopicHandler {
+  bool handleMqttTopic(const std::string&, const std::string&) override {
+    called = true;
+    return true;
+  }
+  std::atomic<bool> called{false};
 };
 
 class VcClientBrokerTest : public testing::BrokerSuite {
@@ -101,6 +111,8 @@ class VcClientBrokerTest : public testing::BrokerSuite {
   RecordingObserver observer_;
   VinTopicHandler vinHandler_;
   PrivacyTopicHandler privacyHandler_;
+  RecordingHandler otherHandler_;
+  // After the handlers and the observer: its network thread calls them.
   std::shared_ptr<CorvaneVCClient> client_;
   std::optional<testing::Peer> peer_;
   logging::testing::CapturedMessages log_;
@@ -204,22 +216,15 @@ TEST_F(VcClientBrokerTest, PrivacyFlagAndPayloadsThatDoNotParse) {
 }
 
 TEST_F(VcClientBrokerTest, BrokenEnvelopesAndTopicsWithoutAHandlerOfTheirOwn) {
-  struct Other : IVCMqttTopicHandler {
-    bool handleMqttTopic(const std::string&, const std::string&) override {
-      called = true;
-      return true;
-    }
-    bool called = false;
-  } other;
   const std::string otherTopic = "jux/v1/vehicle/other";
-  client_->registerTopicHandler(otherTopic, &other);
+  client_->registerTopicHandler(otherTopic, &otherHandler_);
   connectSubscribed();
   waitSubscribed(otherTopic);
 
   testing::rawPublish(broker_->port(), kVin, std::string("\xFF\xFF\xFF", 3));
   ASSERT_GT(peer_->publish(otherTopic, "x", "jux.v0_0_2.String"), 0);
   ASSERT_TRUE(log_.waitFor("No Handler Found!"));
-  EXPECT_FALSE(other.called);
+  EXPECT_FALSE(otherHandler_.called);
   EXPECT_FALSE(log_.containsText(std::string("Received Message on topic : ") + kVin));
 
   ASSERT_TRUE(client_->disconnect());
