@@ -191,7 +191,11 @@ int Report(std::future<T> future, std::chrono::milliseconds timeout, Slot slot, 
       fmt::print("negative response ({}, data {})\n", e.what(), Hex(data));
     }
   } catch (const std::future_error&) {
-    fmt::print("no response (broken promise)\n");
+    // The program ended the call without answering it: routinegate does so
+    // when the routine's client sends no answer of the call's kind in time.
+    fmt::print(
+        "no response: the call was dropped without an answer (routinegate drops a routine call that gets no "
+        "answer of its kind in time)\n");
   } catch (const ara::com::ServiceNotAvailable& e) {
     fmt::print("service not available: {}\n", e.what());
   } catch (const std::exception& e) {

@@ -102,7 +102,10 @@ TEST_F(DiagManagerTest, PrintsAnswersAndNegativeResponses) {
       {{"start", "0x0334", "00"}, "positive response\n", 0},
       {{"start", "334", "0x1"},
        "negative response 0x22 (RoutineService_ContainerUpdateRoutine::UDSServiceFailed::2, data FF 22 FF)\n", 1},
-      {{"start", "0x0334", "02"}, "no response (broken promise)\n", 1},
+      {{"start", "0x0334", "02"},
+       "no response: the call was dropped without an answer (routinegate drops a routine call that gets no answer "
+       "of its kind in time)\n",
+       1},
       {{"results", "0x0334"}, "positive response: routine status FINISHED_CORRECTLY (0x24)\n", 0},
       {{"stop", "0x0332"}, "service not available: ", 1},
       {{"read", "039C", "0x0369", "0x1234"},
