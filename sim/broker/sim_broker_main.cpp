@@ -12,22 +12,22 @@
 #include <string>
 
 #include "sim/broker/test_broker.h"
+#include "sim/command_line/command_line.h"
 #include "testing/port_in_use.h"
 
 int main(int argc, char** argv) {
+  namespace cl = sim::command_line;
+  constexpr const char* kProgram = "sim_broker";
+  constexpr const char* kUsage = "[--port N] [--anonymous] [--pad-byte N] [--kick-topic T] [--log-file F]";
   sim::TestBrokerOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
     if (arg == "--port" && hasValue) {
-      const char* text = argv[++i];
-      char* end = nullptr;
-      const long port = std::strtol(text, &end, 10);
-      if (*text == '\0' || *end != '\0' || port < 1 || port > 65535) {
-        std::fprintf(stderr, "sim_broker: not a TCP port: '%s'\n", text);
-        return 2;
-      }
-      options.port = static_cast<int>(port);
+      const std::string text = argv[++i];
+      const auto port = cl::parsePort(text);
+      if (!port) return cl::refuse(kProgram, kUsage, "the port '" + text + "' is not a number from 1 to 65535");
+      options.port = *port;
     } else if (arg == "--anonymous") {
       options.anonymous = true;
     } else if (arg == "--pad-byte" && hasValue) {
@@ -36,10 +36,10 @@ int main(int argc, char** argv) {
       options.kickTopic = argv[++i];
     } else if (arg == "--log-file" && hasValue) {
       options.logFile = argv[++i];
+    } else if (cl::asksForHelp(arg)) {
+      return cl::refuse(kProgram, kUsage);
     } else {
-      std::fprintf(stderr,
-                   "usage: %s [--port N] [--anonymous] [--pad-byte N] [--kick-topic T] [--log-file F]\n", argv[0]);
-      return 2;
+      return cl::refuse(kProgram, kUsage, "unknown option or missing value: '" + arg + "'");
     }
   }
   options.refuseUnauthenticated = !options.anonymous;

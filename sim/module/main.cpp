@@ -1,6 +1,6 @@
 // A simulated container module for tools/run and end-to-end tests.
 //
-//   module_sim <address> [--routine RID]... [--did DID=HEX]...
+//   sim_module <host>:<port> [--routine RID]... [--did DID=HEX]...
 //
 // It opens the routines stream and registers every RID (answering start with
 // SUCCESS, stop with SUCCESS and results with FINISHED_CORRECTLY, echoing the
@@ -22,6 +22,7 @@
 
 #include "diagnostic_messages.pb.h"
 #include "diagnostic_services.grpc.pb.h"
+#include "sim/command_line/command_line.h"
 
 namespace dm = diagnostic_messages::V0;
 using diagnostic_services::V0::DiagnosticService;
@@ -136,22 +137,22 @@ void serveMeasurements(DiagnosticService::Stub& stub, const std::map<std::uint64
   say("measurement stream ended: " + stream->Finish().error_message());
 }
 
+constexpr const char* kProgram = "sim_module";
+constexpr const char* kUsage = "<host>:<port> [--routine RID]... [--did DID=HEX]...";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <address> [--routine RID]... [--did DID=HEX]...\n", argv[0]);
-    return 2;
-  }
+  namespace cl = sim::command_line;
+  if (argc < 2) return cl::refuse(kProgram, kUsage);
   const std::string address = argv[1];
+  if (cl::asksForHelp(address)) return cl::refuse(kProgram, kUsage);
+  if (const auto error = cl::addressError(address)) return cl::refuse(kProgram, kUsage, *error);
   std::vector<std::uint64_t> rids;
   std::map<std::uint64_t, std::string> values;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (i + 1 >= argc) {
-      std::fprintf(stderr, "missing value after %s\n", arg.c_str());
-      return 2;
-    }
+    if (i + 1 >= argc) return cl::refuse(kProgram, kUsage, "missing value after " + arg);
     const std::string value = argv[++i];
     std::uint64_t id = 0;
     if (arg == "--routine" && parseNumber(value, id)) {
@@ -160,13 +161,11 @@ int main(int argc, char** argv) {
       const auto eq = value.find('=');
       std::string bytes;
       if (eq == std::string::npos || !parseNumber(value.substr(0, eq), id) || !parseHex(value.substr(eq + 1), bytes)) {
-        std::fprintf(stderr, "bad --did %s (expected DID=HEX)\n", value.c_str());
-        return 2;
+        return cl::refuse(kProgram, kUsage, "bad --did " + value + " (expected DID=HEX)");
       }
       values[id] = bytes;
     } else {
-      std::fprintf(stderr, "bad argument %s %s\n", arg.c_str(), value.c_str());
-      return 2;
+      return cl::refuse(kProgram, kUsage, "bad argument " + arg + " " + value);
     }
   }
 

@@ -8,18 +8,20 @@
 // Only the update-server message is retained (the SDK retains no "jux/"
 // topic): send a VIN once its subscriber is there.
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include <clsdk/sdk_factory.h>
 #include <clsdk/vehicle_connector.h>
 
+#include "sim/command_line/command_line.h"
 #include "sim/vehicle_data/command_input.h"
 #include "sim/vehicle_data/vehicle_command.h"
 
 namespace {
 
 constexpr const char* kServiceId = "%sim_vehicle_data";
+constexpr const char* kProgram = "sim_vehicle_data";
+constexpr const char* kUsage = "<broker port> [host] [--commands <fifo>]";
 
 void publish(fennic::clsdk::VehicleConnector& sdk, const sim::vehicle_data::Publication& publication) {
   fennic::clsdk::Options options;
@@ -32,23 +34,26 @@ void publish(fennic::clsdk::VehicleConnector& sdk, const sim::vehicle_data::Publ
   std::printf("%s: %s\n", publication.topic.c_str(), id == -1 ? "refused" : "published");
 }
 
-int usage(const char* program) {
-  std::fprintf(stderr, "usage: %s <broker port> [host] [--commands <fifo>]\n", program);
-  return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return usage(argv[0]);
+  namespace cl = sim::command_line;
+  if (argc < 2) return cl::refuse(kProgram, kUsage);
+  const std::string port = argv[1];
+  if (cl::asksForHelp(port)) return cl::refuse(kProgram, kUsage);
+  if (!cl::parsePort(port)) {
+    return cl::refuse(kProgram, kUsage, "the broker port '" + port + "' is not a number from 1 to 65535");
+  }
   std::string host = "127.0.0.1";
   std::string fifo;
   for (int i = 2; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--commands") == 0) {
-      if (++i == argc) return usage(argv[0]);
-      fifo = argv[i];
+    const std::string argument = argv[i];
+    if (argument == "--commands" && i + 1 < argc) {
+      fifo = argv[++i];
+    } else if (argument.starts_with("-")) {
+      return cl::refuse(kProgram, kUsage, "unknown option or missing value: '" + argument + "'");
     } else {
-      host = argv[i];
+      host = argument;
     }
   }
   sim::vehicle_data::CommandInput input(fifo);

@@ -3,16 +3,19 @@
  * and deletes the connection. The enhanced authentication needs nothing from
  * the program: the library answers the broker's challenge by itself.
  *
- *   cc -std=c11 carlink_example.c $(pkg-config --cflags --libs carlink) \
- *      -Wl,-rpath,$(pkg-config --variable=libdir carlink) -o carlink_example
- *   ./carlink_example 127.0.0.1 1881      (host and port of the broker)
+ *   cc -std=c11 sdk/examples/c/carlink_example.c $(pkg-config --cflags --libs carlink) \
+ *      -Wl,-rpath,$(pkg-config --variable=libdir carlink) -o build/carlink_example
+ *   build/carlink_example 127.0.0.1 1881      (host and port of the broker)
  *
- * Exit code 0 when the message came back, 1 otherwise. */
+ * Exit code 0 when the message came back, 1 otherwise, 2 for a command line
+ * it cannot read. */
 #define _POSIX_C_SOURCE 200809L
 
 #include <clsdk/vc_api.h>
+#include <ctype.h>
 #include <stdatomic.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
@@ -55,11 +58,32 @@ static int waitFor(atomic_int* flag) {
   return atomic_load(flag);
 }
 
+/* The usage, after what was wrong (when something was); exit code 2. */
+static int usage(const char* problem, const char* argument) {
+  if (problem != NULL) fprintf(stderr, "carlink_example: %s: '%s'\n", problem, argument);
+  fprintf(stderr, "usage: carlink_example [host] [port]   (default 127.0.0.1 1881)\n");
+  return 2;
+}
+
+/* The port as a number from 1 to 65535, 0 for any other text: the library
+ * would take a port it cannot read as its default port. */
+static long parsePort(const char* text) {
+  char* end = NULL;
+  const long port = isdigit((unsigned char)text[0]) ? strtol(text, &end, 10) : 0;
+  return end != NULL && *end == '\0' && port >= 1 && port <= 65535 ? port : 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc > 1 && argv[1][0] == '-') {
+    return strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0 ? usage(NULL, NULL)
+                                                                         : usage("unknown option", argv[1]);
+  }
+  if (argc > 3) return usage("unexpected argument", argv[3]);
   const char* host = argc > 1 ? argv[1] : "127.0.0.1";
-  const char* port = argc > 2 ? argv[2] : "1881";
+  const long port = argc > 2 ? parsePort(argv[2]) : 1881;
+  if (port == 0) return usage("the port is not a number from 1 to 65535", argv[2]);
   char config[256];
-  snprintf(config, sizeof config, "{\"hostname\": \"%s\", \"port\": %s}", host, port);
+  snprintf(config, sizeof config, "{\"hostname\": \"%s\", \"port\": %ld}", host, port);
   printf("libcarlink %s\n", VC_Version(NULL));
 
   /* Null when refused: a service id of 5 to 23 bytes, not in use, at most

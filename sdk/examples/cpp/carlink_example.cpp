@@ -7,9 +7,11 @@
 //   cmake --build build/example
 //   build/example/carlink_example 127.0.0.1 1881      (host and port of the broker)
 //
-// Exit code 0 when the message came back, 1 otherwise.
+// Exit code 0 when the message came back, 1 otherwise, 2 for a command line
+// it cannot read.
 #include <clsdk/sdk_factory.h>
 
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <iostream>
@@ -54,18 +56,37 @@ class Events {
   std::condition_variable changed_;
 };
 
+// The usage, after what was wrong (when something was); exit code 2.
+int usage(const std::string& problem = "", const std::string& argument = "") {
+  if (!problem.empty()) std::cerr << "carlink_example: " << problem << ": '" << argument << "'\n";
+  std::cerr << "usage: carlink_example [host] [port]   (default 127.0.0.1 1881)" << std::endl;
+  return 2;
+}
+
+// The port as a number from 1 to 65535, 0 for any other text: the library
+// would take a port it cannot read as its default port.
+int parsePort(const std::string& text) {
+  int port = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+  return error == std::errc() && end == text.data() + text.size() && port >= 1 && port <= 65535 ? port : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string host = argc > 1 ? argv[1] : "127.0.0.1";
-  const std::string port = argc > 2 ? argv[2] : "1881";
+  if (host == "--help" || host == "-h") return usage();
+  if (host.rfind('-', 0) == 0) return usage("unknown option", host);
+  if (argc > 3) return usage("unexpected argument", argv[3]);
+  const int port = argc > 2 ? parsePort(argv[2]) : 1881;
+  if (port == 0) return usage("the port is not a number from 1 to 65535", argv[2]);
   std::cout << "libcarlink " << VehicleConnector::getVersion() << std::endl;
 
   Events events;  // outlives the connection, whose callbacks use it
   // Empty when refused: a service id of 5 to 23 bytes, not in use, at most
   // four connections per process. The last copy hands it back to the factory.
   std::shared_ptr<VehicleConnector> connection =
-      SDKFactory::createInstance("example-cpp", R"({"hostname": ")" + host + R"(", "port": )" + port + "}");
+      SDKFactory::createInstance("example-cpp", R"({"hostname": ")" + host + R"(", "port": )" + std::to_string(port) + "}");
   if (!connection) {
     std::cerr << "createInstance refused the connection" << std::endl;
     return 1;

@@ -1,5 +1,6 @@
-// The simulated cloud connector as a program. It listens on the address of its
-// first argument (default "127.0.0.1:50050"), prints every stream event and
+// The simulated cloud connector as a program:
+//   sim_cloud_connector [<host>:<port>]
+// It listens on the address (default "127.0.0.1:50050"), prints every stream event and
 // message on stdout, and takes commands on stdin, one a line:
 //   answer <status> <name>   answer registrations with the status number and command name
 //   answer silent            leave registrations unanswered
@@ -15,11 +16,15 @@
 #include <string>
 
 #include "sim/cloud_connector/cloud_connector.h"
+#include "sim/command_line/command_line.h"
 #include "sim/stream_server/console.h"
 
 namespace {
 
 using sim::console::say;
+
+constexpr const char* kProgram = "sim_cloud_connector";
+constexpr const char* kUsage = "[<host>:<port>]   (default 127.0.0.1:50050; commands on standard input)";
 
 constexpr const char* kHelp =
     "commands: answer <status> <name> | answer silent | answer empty | command <payload> | end | streams | help | "
@@ -83,7 +88,12 @@ void execute(sim::CloudConnector& connector, const std::string& command, std::is
 }  // namespace
 
 int main(int argc, char** argv) {
+  namespace cl = sim::command_line;
   const std::string address = argc > 1 ? argv[1] : "127.0.0.1:50050";
+  if (argc > 2) return cl::refuse(kProgram, kUsage, std::string("unexpected argument '") + argv[2] + "'");
+  if (cl::asksForHelp(address)) return cl::refuse(kProgram, kUsage);
+  if (address.starts_with("-")) return cl::refuse(kProgram, kUsage, "unknown option '" + address + "'");
+  if (const auto error = cl::addressError(address)) return cl::refuse(kProgram, kUsage, *error);
   sim::CloudConnector connector;
   sim::console::printStreamEvents(
       connector, [](const cloud_connector_messages::v1::CommandEnvelopeReq& m) { return m.ShortDebugString(); });

@@ -1,5 +1,5 @@
 // The simulated health connector as a program:
-//   sim_health_connector [<address>] [--notify-sleep <socket path>]
+//   sim_health_connector [<host>:<port>] [--notify-sleep <socket path>]
 // It listens on the address (default "127.0.0.1:8005"), with --notify-sleep
 // also on the NotifySleep socket, prints every stream event and NotifySleep
 // request on stdout, and takes commands on stdin, one a line, in any letter
@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 
+#include "sim/command_line/command_line.h"
 #include "sim/health_connector/health_connector.h"
 #include "sim/health_connector/notify_sleep_server.h"
 #include "sim/stream_server/console.h"
@@ -26,6 +27,9 @@
 namespace {
 
 using sim::console::say;
+
+constexpr const char* kProgram = "sim_health_connector";
+constexpr const char* kUsage = "[<host>:<port>] [--notify-sleep <socket path>]   (default 127.0.0.1:8005)";
 
 constexpr const char* kHelp =
     "commands: hb <client name> <id> | kon | koff | signal <number> | end | streams | sleep <mode> | help | quit";
@@ -92,19 +96,26 @@ void execute(sim::HealthConnector& connector, sim::NotifySleepServer& notifySlee
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string address = "127.0.0.1:8005";
+  namespace cl = sim::command_line;
+  std::string address;
   std::string notifySleepPath;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--notify-sleep" && i + 1 < argc) {
       notifySleepPath = argv[++i];
-    } else if (argument.rfind("--", 0) == 0) {
-      std::cerr << "usage: sim_health_connector [<address>] [--notify-sleep <socket path>]" << std::endl;
-      return 2;
+    } else if (cl::asksForHelp(argument)) {
+      return cl::refuse(kProgram, kUsage);
+    } else if (argument.starts_with("-")) {
+      return cl::refuse(kProgram, kUsage, "unknown option or missing value: '" + argument + "'");
+    } else if (!address.empty()) {
+      return cl::refuse(kProgram, kUsage, "a second address: '" + argument + "'");
+    } else if (const auto error = cl::addressError(argument)) {
+      return cl::refuse(kProgram, kUsage, *error);
     } else {
       address = argument;
     }
   }
+  if (address.empty()) address = "127.0.0.1:8005";
   sim::NotifySleepServer notifySleep;
   notifySleep.setPrinter(say);
   if (!notifySleepPath.empty() && !notifySleep.start(notifySleepPath)) {
