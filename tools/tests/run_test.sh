@@ -2,14 +2,22 @@
 # tools/run as a user meets it, on the programs of a given build folder: the
 # whole vehicle comes up (the updater registered and booted), the commands its
 # banner prints work at once (a routine start at the updater through
-# routinegate, a page through tunnelgate, a new update list and a cloud
-# command that end in a new deployment, KOFF and KON), and SIGTERM leaves
-# none of its processes.
-#   run_test.sh <tools/run> <build folder>
+# routinegate, every command it marks [ns] as printed, among them sdk/'s
+# example and a page through tunnelgate, a new update list and a cloud command
+# that end in a new deployment, KOFF and KON), the README's sim_diag_manager
+# call works, and SIGTERM leaves none of its processes.
+#   run_test.sh <tools/run> <build folder> <the C++ example of sdk/>
 set -uo pipefail
 run_script="$1"
 build="$2"
+example="$3"
+readme="$(dirname "$run_script")/../README.md"
 out="$(mktemp -d /tmp/run-test.XXXXXX)"
+# The folder the [ns] commands run in, holding the example where the banner
+# says it is built: the printed relative path works only if the command keeps
+# the working folder.
+mkdir -p "$out/cwd/build/example"
+ln -s "$example" "$out/cwd/build/example/carlink_example"
 script=""
 run=""
 
@@ -25,13 +33,8 @@ fail() {
   exit 1
 }
 
-# A process that has not ended; a zombie has.
-running() {
-  local stat rest
-  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
-  rest="${stat##*) }"
-  [ "${rest%% *}" != Z ]
-}
+# shellcheck source=running.sh
+source "$(dirname "$0")/running.sh"
 
 # The process and all its descendants.
 tree() {
@@ -90,10 +93,40 @@ updater_stream="$(sed -n 's/^stream \([0-9]*\) message: registration vexa_vantor
 command_of ' start 0x0334 05$'
 eval "$command" >"$out/start.out" 2>&1 || fail "the printed start command failed"
 grep -qx "positive response" "$out/start.out" || fail "the printed start command gave no positive response"
-# The curl command through tunnelgate, as printed (inside the namespaces).
-command_of ' curl --proxy '
-eval "$command" >"$out/curl.out" 2>"$out/curl.err" || fail "the printed curl command failed"
-grep -qx "hello through tunnelgate" "$out/curl.out" || fail "the printed curl command got no page through tunnelgate"
+# Every command under an [ns] heading, as printed, from the example's folder;
+# podman's image list once the update has loaded the fixture image.
+ns_commands=()
+heading=0
+while IFS= read -r line; do
+  if [[ "$line" == "[ns]"* ]]; then
+    heading=1
+  elif [[ "$line" == "  "* ]]; then
+    [ "$heading" = 1 ] && ns_commands+=("${line#  }")
+  else
+    heading=0
+  fi
+done <"$out/run.out"
+[ "${#ns_commands[@]}" -gt 0 ] || fail "the banner shows no [ns] command"
+# run_ns <command>: runs it in the example's folder, its output in ns.out.
+run_ns() { (cd "$out/cwd" && eval "$1") >"$out/ns.out" 2>&1; }
+podman_commands=()
+for command in "${ns_commands[@]}"; do
+  [[ "$command" == nsenter\ --target\ * ]] || fail "the [ns] command '$command' has no nsenter prefix"
+  case "$command" in
+    *" podman "*) podman_commands+=("$command") ;;
+    *carlink_example*)
+      run_ns "$command" || fail "the printed example command '$command' failed: $(cat "$out/ns.out")"
+      grep -q "^received on app-services/example/greeting" "$out/ns.out" ||
+        fail "the printed example command '$command' got no message back"
+      ;;
+    *" curl "*)
+      run_ns "$command" || fail "the printed curl command '$command' failed: $(cat "$out/ns.out")"
+      grep -qx "hello through tunnelgate" "$out/ns.out" || fail "the printed curl command got no page through tunnelgate"
+      ;;
+    *) fail "no check for the [ns] command '$command'" ;;
+  esac
+done
+[ "${#podman_commands[@]}" -gt 0 ] || fail "the banner shows no [ns] podman command"
 
 # A new update list and a cloud command: the fixture module's image goes from
 # the registry through podman into a deployment at deployd, after the
@@ -115,6 +148,21 @@ done
 grep -q '"fixture"' "$out/deployment.json" || fail "deployd holds no deployment of the fixture module"
 grep -q "^NotifySleep request for modules" "$run/health.log" ||
   fail "the updater installed without asking the health connector's NotifySleep socket"
+image_id="$(sha256sum "$run/image/archive/config.json" | cut -c1-12)"
+for command in "${podman_commands[@]}"; do
+  run_ns "$command" || fail "the printed podman command '$command' failed: $(cat "$out/ns.out")"
+  grep -q "$image_id" "$out/ns.out" || fail "the printed podman command '$command' does not list the fixture image"
+done
+
+# The README's call of the module's routine results, with this run's folder
+# and build.
+readme_call="$(grep -o '`[^`]*sim_diag_manager results [^`]*`' "$readme" | head -n1 | tr -d '`')"
+[ -n "$readme_call" ] || fail "README.md shows no sim_diag_manager results call"
+readme_call="${readme_call//<run dir>/$run}"
+readme_call="${readme_call//build\/run\//$build/}"
+eval "$readme_call" >"$out/results.out" 2>&1 || fail "the README's call '$readme_call' failed"
+grep -qx "positive response: routine status FINISHED_CORRECTLY (0x24)" "$out/results.out" ||
+  fail "the README's call '$readme_call' gave no routine status"
 
 # KOFF, then KON: the updater answers both on its stream and reconciles again
 # after resuming.
