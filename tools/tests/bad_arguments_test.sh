@@ -77,7 +77,7 @@ check sim_cloud_connector   "127.0.0.1:x"  127.0.0.1:x
 check sim_cloud_connector   "127.0.0.1"    127.0.0.1
 check sim_health_connector  -              --help
 check sim_health_connector  "$wrapped"     "127.0.0.1:$wrapped"
-check sim_health_connector  "0"            127.0.0.1:0
+check sim_health_connector  "127.0.0.1:0"  127.0.0.1:0
 check sim_health_connector  "abc"          127.0.0.1:abc
 check sim_module            -              --help
 check sim_module            "$wrapped"     "127.0.0.1:$wrapped" --routine 0x0332

@@ -85,8 +85,8 @@ int main(int argc, char** argv) {
   Events events;  // outlives the connection, whose callbacks use it
   // Empty when refused: a service id of 5 to 23 bytes, not in use, at most
   // four connections per process. The last copy hands it back to the factory.
-  std::shared_ptr<VehicleConnector> connection =
-      SDKFactory::createInstance("example-cpp", R"({"hostname": ")" + host + R"(", "port": )" + std::to_string(port) + "}");
+  std::shared_ptr<VehicleConnector> connection = SDKFactory::createInstance(
+      "example-cpp", R"({"hostname": ")" + host + R"(", "port": )" + std::to_string(port) + "}");
   if (!connection) {
     std::cerr << "createInstance refused the connection" << std::endl;
     return 1;
