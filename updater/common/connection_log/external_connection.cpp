@@ -1,7 +1,7 @@
 #include "updater/common/connection_log/external_connection.h"
 
+#include "updater/common/connection_log/host_text.h"
 #include "updater/common/log/log.h"
-#include "updater/common/url/url.h"
 
 namespace updater::logging {
 
@@ -9,7 +9,7 @@ void log_external_connection(bool reached, std::string_view url) {
   constexpr const char* kTarget = "updater::logging";
   if (!log::enabled(log::Level::Info, kTarget)) return;
   const auto parsed = url::Url::parse(url);
-  const std::string host = parsed ? parsed->host() : std::string();
+  const std::string host = host_text(parsed);
   const std::string scheme = parsed ? parsed->scheme() : std::string();
   if (reached) {
     UPD_INFO(kTarget, "Connected Vantor to {} on IP <unresolved> on port {}", host, scheme);

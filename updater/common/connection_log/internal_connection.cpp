@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "updater/common/connection_log/host_text.h"
 #include "updater/common/log/log.h"
 #include "updater/common/url/url.h"
 
@@ -75,7 +76,7 @@ std::optional<Address> address(const url::Url& parsed) {
 void log_internal_connection(bool connected, std::string_view url) {
   constexpr const char* kTarget = "updater::logging";
   const auto parsed = url::Url::parse(url);
-  const std::string host = parsed && parsed->hasHost() ? parsed->host() : std::string("unknown");
+  const std::string host = host_text(parsed);
   const auto found = parsed ? address(*parsed) : std::nullopt;
   const std::string ip = found ? found->ip : "unresolved";
   const std::string port = found ? found->port : "unresolved";

@@ -53,10 +53,15 @@ TEST(ConnectionLog, ExternalConnectionPutsTheSchemeWhereThePortGoes) {
   CaptureLog capture;
   updater::logging::log_external_connection(true, "https://backend.example:8443/list");
   updater::logging::log_external_connection(false, "https://backend.example/list");
+  // Without a host the line names it as the internal one does.
+  updater::logging::log_external_connection(false, "unix:/run/podman/podman.sock");
+  updater::logging::log_external_connection(true, "not a url");
   EXPECT_EQ(capture.texts(Level::Info),
             (std::vector<std::string>{
                 "Connected Vantor to backend.example on IP <unresolved> on port https",
-                "Connection attempt of Vantor to backend.example on IP <unresolved> on port https not succeeded"}));
+                "Connection attempt of Vantor to backend.example on IP <unresolved> on port https not succeeded",
+                "Connection attempt of Vantor to unknown on IP <unresolved> on port unix not succeeded",
+                "Connected Vantor to unknown on IP <unresolved> on port "}));
 }
 
 }  // namespace
