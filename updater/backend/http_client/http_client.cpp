@@ -169,7 +169,10 @@ Result<Response> HttpClient::perform(const Request& request, BodySink* sink, con
   Response response;
   char errors[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Both zones speak only to HTTPS servers: a URL of any other scheme fails
+  // here, before a connection is made. A proxy may still be plain HTTP, as
+  // TLS passes it through CONNECT.
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
   if (request.method == "GET") {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {

@@ -1,7 +1,26 @@
 #include "updater/backend/api/endpoint/endpoint_url.h"
 
+#include <mutex>
+
+#include "updater/common/log/log.h"
+
 namespace updater::api::endpoint {
 namespace {
+
+constexpr const char* kTarget = "updater::api::endpoint";
+
+// The backend clients all follow one watched URL and retry under their
+// policies: the refusal of a URL is said once, when it is first tried.
+void logRefusedOnce(const url::Url& base) {
+  static std::mutex mutex;
+  static std::string lastRefused;  // guarded by mutex
+  {
+    std::lock_guard lock(mutex);
+    if (lastRefused == base.href()) return;
+    lastRefused = base.href();
+  }
+  UPD_ERROR(kTarget, "Refusing backend url '{}': only https is accepted", base.href());
+}
 
 std::string escape(const std::string& text, bool question) {
   std::string out;
@@ -22,6 +41,10 @@ std::string escape(const std::string& text, bool question) {
 
 std::optional<std::string> resolve(const url::Url& base, const std::string& target) {
   if (!base.hasHost() || target.empty() || target.front() != '/') return std::nullopt;
+  if (base.scheme() != "https") {
+    logRefusedOnce(base);
+    return std::nullopt;
+  }
   std::string text = base.scheme() + "://";
   if (!base.username().empty() || !base.password().empty()) {
     text += base.username() + (base.password().empty() ? "" : ":" + base.password()) + "@";

@@ -12,8 +12,10 @@
 
 namespace updater::api::endpoint {
 
-// target: "/path" or "/path?query". Absent when the base URL has no host or
-// the result is no URL.
+// target: "/path" or "/path?query". Absent when the base URL has no host, is
+// not https (the backend sees the VIN, the reports and the client identity,
+// and its list installs containers), or the result is no URL. A base URL
+// refused for its scheme is logged once, however often it is tried.
 std::optional<std::string> resolve(const url::Url& base, const std::string& target);
 
 // A piece of a path: a "?" or "#" inside it would start the query or the

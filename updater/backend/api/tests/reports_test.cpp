@@ -13,12 +13,14 @@
 #include "testing/free_port.h"
 #include "testing/latin1.h"
 #include "updater/backend/api/current_state/current_modules_http_client.h"
+#include "updater/backend/api/deployments/manifest_http_client.h"
 #include "updater/backend/api/report/report_http_client.h"
 #include "updater/backend/api/validator/consistency_http_client.h"
 #include "updater/backend/cryptoapi/ffi_crypto_api.h"
 #include "updater/backend/http_client/trustzone.h"
 #include "updater/backend/testing/backend_pki.h"
 #include "updater/backend/testing/peers_suite.h"
+#include "updater/backend/testing/plain_http_peer.h"
 #include "updater/common/log/capture_log.h"
 
 namespace {
@@ -218,6 +220,63 @@ TEST_F(Reports, TransportFailuresAreErrors) {
   EXPECT_GE(failed.error().messages().size(), 2u);
   const updater::api::report::ReportHttpClient reports(client(), {receiver, "V", std::nullopt}, "h", pool_);
   EXPECT_FALSE(run([&] { return reports.report_completion("u"); }));
+}
+
+// A base URL of another scheme than https is refused before anything is sent,
+// as one that cannot be resolved is; the refusal is logged once per URL, not
+// once per call. The peer would hand out an unsigned list to whoever asks.
+TEST_F(Reports, EveryBackendClientRefusesABaseUrlThatIsNotHttps) {
+  const std::string list = R"({"modules":[],"header":{"modules":{"hash":"h"}}})";
+  const updater::backend_testing::PlainHttpPeer peer("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                                     "Content-Length: " + std::to_string(list.size()) +
+                                                     "\r\nConnection: close\r\n\r\n" + list);
+  updater::log::CaptureLog log;
+  auto [sender, receiver] = updater::runtime::makeWatch(*updater::url::Url::parse(peer.url() + "/base"));
+  const updater::states::BackendInfo info{receiver, "V", updater::settings::Authentication{"user", "pass"}};
+  const updater::api::deployments::ManifestHttpClient manifest(receiver, "/vehicle/manifest?baseline=h",
+                                                               std::nullopt, client(), {}, false, pool_);
+  const updater::api::report::ReportHttpClient reports(client(), info, "h", pool_);
+  const updater::api::current_state::CurrentModulesHttpClient modules(client(), info, pool_);
+  const updater::api::validator::ConsistencyHttpClient check(client(), info, pool_);
+  const auto manifestCall = [&]() -> Result<void> {
+    asio::io_context io;
+    std::optional<tl::expected<updater::states::DesiredState, updater::states::check::GetDeploymentsError>> got;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> { got = co_await manifest.get_manifest(std::nullopt); },
+                   asio::detached);
+    io.run();
+    if (*got) return {};
+    const auto* other = got->error().get<updater::states::check::GetDeploymentsError::Other>();
+    return tl::unexpected(other ? other->err : updater::Error("not Other"));
+  };
+  struct Case {
+    const char* name;
+    std::function<Result<void>()> send;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"manifest", manifestCall, "Failed to build request"},
+      {"progress", [&] { return run([&] { return reports.report_progress("u", {}); }); }, "Failed to build request"},
+      {"completion", [&] { return run([&] { return reports.report_completion("u"); }); }, "Failed to build request"},
+      {"current modules", [&] { return run([&] { return modules.send_current_modules({}, {}); }); },
+       "Could not send current modules: Failed to build request"},
+      {"consistency", [&] { return run([&] { return check.report_check("u", {}); }); }, "Failed to build request"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Twice, as a retry policy would.
+    EXPECT_EQ(message(c.send()), c.error);
+    EXPECT_EQ(message(c.send()), c.error);
+  }
+  EXPECT_EQ(peer.requests(), std::vector<std::string>{});
+  const std::string refusal = "Refusing backend url '" + peer.url() + "/base': only https is accepted";
+  EXPECT_EQ(log.count(refusal), 1u);
+
+  // Each new URL is named once.
+  ASSERT_TRUE(sender.send(*updater::url::Url::parse("HTTP://" + peer.hostPort() + "/other")));
+  EXPECT_EQ(message(cases[1].send()), "Failed to build request");
+  EXPECT_EQ(message(cases[4].send()), "Failed to build request");
+  EXPECT_EQ(log.count("Refusing backend url 'http://" + peer.hostPort() + "/other': only https is accepted"), 1u);
+  EXPECT_EQ(peer.requests(), std::vector<std::string>{});
 }
 
 }  // namespace

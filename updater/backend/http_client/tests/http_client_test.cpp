@@ -24,6 +24,7 @@
 #include "updater/backend/http_client/send_async.h"
 #include "updater/backend/http_client/trustzone.h"
 #include "updater/backend/testing/backend_pki.h"
+#include "updater/backend/testing/plain_http_peer.h"
 #include "updater/common/log/capture_log.h"
 
 namespace {
@@ -190,6 +191,16 @@ TEST_F(HttpClients, TheRegistryClientFollowsRedirectsToHttpsOnlyAndKeepsItsAutho
   redirect("http://127.0.0.1:" + std::to_string(peers->registry2->port()) + "/vehicle/manifest");
   EXPECT_FALSE(client.send(get(peers->registry->url())));
   peers->registry->setScript({{"manifest", {{"status", 200}, {"body", "list"}}}});
+}
+
+TEST_F(HttpClients, NeitherClientSendsAPlainHttpRequest) {
+  const updater::backend_testing::PlainHttpPeer plain("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nlist");
+  for (const auto& client : {backendClient(), registryClient()}) {
+    const auto response = client.send(get(plain.url()));
+    ASSERT_FALSE(response);
+    EXPECT_NE(response.error().message().find("Unsupported protocol"), std::string::npos) << response.error().message();
+  }
+  EXPECT_EQ(plain.requests(), std::vector<std::string>{});
 }
 
 TEST_F(HttpClients, TheOverallTimeOutEndsAStalledRequestAndHugeValuesAreClamped) {
