@@ -214,6 +214,11 @@ Outcome<void> OCIDownloader::get_access_token() {
 
   auto realmUrl = updater::url::Url::parse(*realm);
   if (!realmUrl) co_return tl::unexpected(Error::request(realmUrl.error().message()));
+  // The token request carries the registry password.
+  if (realmUrl->scheme() != "https") {
+    co_return tl::unexpected(
+        Error::authentication("The token realm " + updater::debug::debugString(*realm) + " is not https"));
+  }
   Request tokenRequest{"POST", realmUrl->href(), {}, {}};
   tokenRequest.header("Content-Type", "application/x-www-form-urlencoded");
   // The body holds the password: the client never logs request bodies.

@@ -23,6 +23,7 @@
 #include "updater/backend/downloader/oci/oci_downloader.h"
 #include "updater/backend/encoding/base64.h"
 #include "updater/backend/testing/backend_pki.h"
+#include "updater/backend/testing/plain_http_peer.h"
 #include "updater/backend/testing/registry_client.h"
 #include "updater/common/log/capture_log.h"
 
@@ -201,6 +202,41 @@ TEST_F(ScriptedRegistry, ManifestMustHashToThePinnedDigestAndTokenAnswersAreRead
     SCOPED_TRACE(c.name);
     EXPECT_EQ(load(c.answers, c.digest), c.result);
   }
+}
+
+// The token request carries the registry password: a realm that is not https
+// gets nothing.
+TEST_F(ScriptedRegistry, TheTokenRealmMustBeHttps) {
+  const std::string digest = "sha256:" + dl::sha256_hex("a manifest");
+  const updater::backend_testing::PlainHttpPeer plain(
+      "HTTP/1.1 200 OK\r\nContent-Length: 22\r\nConnection: close\r\n\r\n{\"access_token\":\"tok\"}");
+  const nlohmann::json token = answer(200, nlohmann::json::array(), R"({"access_token":"tok"})");
+  struct Case {
+    std::string realm;
+    std::string result;
+    std::vector<std::string> requests;  // at the scripted registry after the probe
+  };
+  const std::vector<Case> cases{
+      {plain.url() + "/token",
+       "Authentication failed: The token realm \"" + plain.url() + "/token\" is not https", {}},
+      {"ftp://" + host() + "/token", "Authentication failed: The token realm \"ftp://" + host() + "/token\" is not https",
+       {}},
+      {"https://" + host() + "/token", "Request error: HTTP status client error (404 Not Found)",
+       {"POST /token HTTP/1.1", "GET /v2/test/img/manifests/" + digest + " HTTP/1.1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.realm);
+    const auto before = requestLines().size();
+    const nlohmann::json probe =
+        answer(401, {{"WWW-Authenticate", "Bearer realm=\"" + c.realm + "\",service=\"s\",scope=\"x\""}});
+    const std::string result = load(nlohmann::json::array({probe, token, answer(404)}), digest);
+    EXPECT_EQ(result.substr(0, c.result.size()), c.result) << result;
+    const auto lines = requestLines();
+    ASSERT_GT(lines.size(), before);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before) + 1, lines.end()),
+              c.requests);
+  }
+  EXPECT_EQ(plain.requests(), std::vector<std::string>{});
 }
 
 }  // namespace
