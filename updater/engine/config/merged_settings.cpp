@@ -2,14 +2,10 @@
 
 #include <array>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <iostream>
-#include <iterator>
-#include <sstream>
 
+#include "updater/common/file/read_file.h"
 #include "updater/common/text/utf8.h"
 #include "updater/engine/settings/settings_reader.h"
 
@@ -30,14 +26,9 @@ constexpr std::array<LevelWord, 7> kLevelWords{{{"fatal", "OFF"},
                                                 {"verbose", "TRACE"},
                                                 {"nolog", "OFF"}}};
 
-Result<std::string> readFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return fail(std::strerror(errno));
-  std::ostringstream content;
-  content << file.rdbuf();
-  if (file.bad()) return fail("read error");
-  std::string text = content.str();
-  if (!text::isValidUtf8(text)) return fail("stream did not contain valid UTF-8");
+Result<std::string> readText(const std::string& path) {
+  auto text = file::read_file(path);
+  if (text && !text::isValidUtf8(*text)) return fail("stream did not contain valid UTF-8");
   return text;
 }
 
@@ -63,7 +54,7 @@ std::string chooseLogLevel(const std::optional<std::string>& environment, const 
 
 Result<settings::Settings> mergeSettings(const CmdLineConfig& commandLine,
                                          const std::optional<std::string>& environmentLogLevel) {
-  auto text = readFile(commandLine.config_file);
+  auto text = readText(commandLine.config_file);
   if (!text) {
     return tl::unexpected(text.error().context("Could not load configuration file " + commandLine.config_file));
   }

@@ -101,6 +101,11 @@ TEST(UpdMergedSettings, FileErrorsShowOnlyTheirMessage) {
   EXPECT_EQ(fmt::format("{}", result.error()), "Could not load configuration file " + missing);
   EXPECT_GT(result.error().messages().size(), 1u);
 
+  // A directory cannot be read either, however its read fails.
+  result = updater::config::mergeSettings({dir.path().string(), std::nullopt, std::nullopt}, std::nullopt);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().chain(), "Could not load configuration file " + dir.path().string() + ": Is a directory");
+
   const std::string latin1 = dir.file("latin1.toml");
   std::ofstream(latin1) << "[check]\n# caf\xe9\n";
   result = updater::config::mergeSettings({latin1, std::nullopt, std::nullopt}, std::nullopt);

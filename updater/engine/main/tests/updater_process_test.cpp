@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -27,10 +28,12 @@ class UpdaterProcessTest : public ::testing::Test {
     std::ofstream(baseline_) << R"({"a":"1"})";
   }
 
-  // Starts the updater in its namespaces; the baseline file only when asked.
-  std::unique_ptr<edge_testing::ChildProcess> start(const std::vector<std::string>& arguments, bool withBaseline) {
+  // Starts the updater in its namespaces; the baseline (a file, or a
+  // directory in its place) only when asked.
+  std::unique_ptr<edge_testing::ChildProcess> start(const std::vector<std::string>& arguments, bool withBaseline,
+                                                    const std::string& baseline = "") {
     std::vector<std::string> all;
-    if (withBaseline) all.push_back("--baseline=" + baseline_);
+    if (withBaseline) all.push_back("--baseline=" + (baseline.empty() ? baseline_ : baseline));
     all.push_back(UPDATER_PROGRAM);
     all.insert(all.end(), arguments.begin(), arguments.end());
     const char* path = std::getenv("PATH");
@@ -54,8 +57,11 @@ TEST_F(UpdaterProcessTest, EntryReportsEachEndWithItsExitStatus) {
     std::string output;         // held by standard output and error
     std::string firstAraLine;   // empty: ara::log receives nothing
     std::string laterAraLine;
+    std::string baseline = "";  // copied in as the baseline file when given
   };
   const std::string missing = dir_.file("missing.toml");
+  const std::string directory = dir_.file("a-directory");
+  std::filesystem::create_directory(directory);
   const std::vector<Case> cases = {
       {"unreadable settings", {"-c", missing}, 0, "Configuration Error: Could not load configuration file " + missing + "\n",
        "", ""},
@@ -63,12 +69,16 @@ TEST_F(UpdaterProcessTest, EntryReportsEachEndWithItsExitStatus) {
       {"no baseline", {"-c", settings_}, 0, "", "Vantor Version: 3.5.9 (KORU1-QXSW5.0)",
        "Failed to start: Could not read baseline file"},
       {"level word fatal", {"-c", settings_, "--log-level", "fatal"}, 0, "", "", ""},
+      {"settings path names a directory", {"-c", directory}, 0,
+       "Configuration Error: Could not load configuration file " + directory + "\n", "", ""},
+      {"baseline path names a directory", {"-c", settings_}, 0, "", "Vantor Version: 3.5.9 (KORU1-QXSW5.0)",
+       "Failed to start: Could not read baseline file", directory},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::remove(araLog_.c_str());
     std::remove(output_.c_str());
-    auto updater = start(c.arguments, false);
+    auto updater = start(c.arguments, !c.baseline.empty(), c.baseline);
     EXPECT_EQ(updater->waitForExit(30s), c.status);
     const std::string output = edge_testing::readFile(output_);
     if (!c.output.empty()) {

@@ -1,11 +1,8 @@
 #include "updater/engine/states/current_modules/current_modules.h"
 
-#include <fstream>
-#include <sstream>
-#include <system_error>
-
 #include <nlohmann/json.hpp>
 
+#include "updater/common/file/read_file.h"
 #include "updater/common/log/log.h"
 #include "updater/engine/diagnostics/measurement.h"
 #include "updater/engine/states/break_if/break_if_condition_fails.h"
@@ -16,15 +13,6 @@ namespace updater::states::current_modules {
 namespace {
 
 constexpr const char* kTarget = "updater::states::current_modules";
-
-Result<std::string> readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(std::error_code(errno, std::generic_category()).message());
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return fail(std::error_code(errno, std::generic_category()).message());
-  return text.str();
-}
 
 // A JSON object whose members map a module name to its version.
 Result<ModuleEntries> parseModules(const std::string& text) {
@@ -53,7 +41,7 @@ CurrentModules::CurrentModules(std::shared_ptr<const CurrentModulesClient> clien
       m_retrySleep(std::move(retrySleep)) {}
 
 ModuleEntries CurrentModules::readInitialModules() const {
-  const auto text = readFile(m_initialModulesFile);
+  const auto text = file::read_file(m_initialModulesFile.string());
   if (!text) {
     UPD_WARN(kTarget, "Could not read ModulesBaseline file: {}", text.error());
     return {};

@@ -1,29 +1,16 @@
 #include "updater/engine/states/state_orchestrator/target_baseline_file.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
-
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include "updater/backend/api/updatelist/json_error.h"
 #include "updater/backend/api/updatelist/json_reader.h"
+#include "updater/common/file/read_file.h"
 #include "updater/common/log/log.h"
 
 namespace updater::states::current_modules {
 
 namespace {
-
-Result<std::string> readFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return fail(std::strerror(errno));
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return fail(std::strerror(errno));
-  return bytes;
-}
 
 // One object whose values are all texts; a later member of the same name
 // replaces an earlier one.
@@ -62,7 +49,7 @@ std::string baseline_hash(const std::map<std::string, std::string>& entries) {
 }
 
 Result<TargetBaseline> read_target_baseline(const std::string& path) {
-  auto bytes = readFile(path);
+  auto bytes = file::read_file(path);
   if (!bytes) return tl::unexpected(std::move(bytes.error()).context("Could not read baseline file"));
   auto entries = parseEntries(*bytes);
   if (!entries) return tl::unexpected(Error(entries.error().to_string()).context("Could not read json of baseline file"));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "testing/temp_dir.h"
@@ -13,7 +14,7 @@ using updater::states::current_modules::read_target_baseline;
 
 TEST(TargetBaselineFile, IsHashedInNameOrderOrRefusedWithItsCause) {
   struct Case {
-    const char* content;  // nullptr: no file
+    const char* content;  // nullptr: no file; "": a directory in its place
     std::string normalized;
     std::string hash;
     std::string error = "";
@@ -26,13 +27,18 @@ TEST(TargetBaselineFile, IsHashedInNameOrderOrRefusedWithItsCause) {
       {R"(["a"])", "", "", "Could not read json of baseline file: invalid type: sequence, expected a map at line 1 column 1"},
       {R"({"a":"1"} x)", "", "", "Could not read json of baseline file: trailing characters at line 1 column 11"},
       {nullptr, "", "", "Could not read baseline file: No such file or directory"},
+      {"", "", "", "Could not read baseline file: Is a directory"},
   };
   const edge_testing::TempDir dir("baseline");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content ? c.content : "no file");
     const std::string path = dir.file("baseline.json");
-    std::remove(path.c_str());
-    if (c.content) std::ofstream(path) << c.content;
+    std::filesystem::remove_all(path);
+    if (c.content && *c.content == '\0') {
+      std::filesystem::create_directory(path);
+    } else if (c.content) {
+      std::ofstream(path) << c.content;
+    }
     updater::log::CaptureLog log;
     const auto baseline = read_target_baseline(path);
     if (!c.error.empty()) {

@@ -311,7 +311,7 @@ TEST_F(CompletionTasksTest, CurrentModulesComeFromDeploydOrElseTheInitialModules
   struct Case {
     const char* name;
     updater::installer::ModuleDescriptors deployd;
-    std::optional<std::string> initialFile;
+    std::optional<std::string> initialFile;  // absent: no file; "": a directory in its place
     std::string modules;  // the report's "modules" member
     std::string warning;
   };
@@ -321,6 +321,7 @@ TEST_F(CompletionTasksTest, CurrentModulesComeFromDeploydOrElseTheInitialModules
       {"initial modules file", {}, R"({"a":"1.0"})", R"([{"name":"a","version":"1.0"}])", ""},
       {"no initial modules file", {}, std::nullopt, "[]",
        "Could not read ModulesBaseline file: No such file or directory"},
+      {"initial modules file a directory", {}, "", "[]", "Could not read ModulesBaseline file: Is a directory"},
       {"not an object", {}, R"(["a","1.0"])", "[]",
        "Could not read json of ModulesBaseline file: expected an object of module names and versions"},
       {"a version that is no text", {}, R"({"a":1})", "[]",
@@ -329,8 +330,12 @@ TEST_F(CompletionTasksTest, CurrentModulesComeFromDeploydOrElseTheInitialModules
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     log.clear();
-    std::filesystem::remove(initialModules());
-    if (c.initialFile) std::ofstream(initialModules()) << *c.initialFile;
+    std::filesystem::remove_all(initialModules());
+    if (c.initialFile && c.initialFile->empty()) {
+      std::filesystem::create_directory(initialModules());
+    } else if (c.initialFile) {
+      std::ofstream(initialModules()) << *c.initialFile;
+    }
     setDeployd(c.deployd);
     makeTasks(1h, 0ms);
     const auto before = reports("/currentModules");

@@ -2,11 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
+#include "updater/common/file/read_file.h"
 #include "updater/engine/runtime/blocking.h"
 
 namespace updater::states::reconcile::install::hosts {
@@ -36,12 +33,9 @@ bool parseAddress(std::string_view token, boost::asio::ip::address& address) {
 }
 
 Result<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(std::string(std::strerror(errno)) + " (" + path + ")");
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return fail("cannot read " + path);
-  return text.str();
+  auto text = file::read_file(path);
+  if (!text) return fail(text.error().message() + " (" + path + ")");
+  return text;
 }
 
 }  // namespace

@@ -250,6 +250,8 @@ TEST_F(UpdInstall, AFailedAttemptReportsItsOutermostMessage) {
   const Case cases[] = {
       {"missing hosts file", deployd().socketPath(), dir_.file("absent"), "Failed to read hosts file",
        "Failed to install update: Failed to read hosts file: No such file or directory"},
+      {"hosts file a directory", deployd().socketPath(), dir_.path(), "Failed to read hosts file",
+       "Failed to install update: Failed to read hosts file: Is a directory"},
       {"deployd unreachable", dir_.file("no-deployd.sock"), writeHosts(""), "Cannot install modules in corvane",
        "Failed to install update: Cannot install modules in corvane: Communication Error: "},
   };
