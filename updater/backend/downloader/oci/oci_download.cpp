@@ -6,6 +6,7 @@
 #include "updater/backend/downloader/oci/download_helpers.h"
 #include "updater/common/debug/debug_writer.h"
 #include "updater/common/log/log.h"
+#include "updater/common/module_name/module_name.h"
 
 namespace downloader::oci {
 namespace {
@@ -13,11 +14,6 @@ namespace {
 constexpr const char* kTarget = "downloader::oci";
 
 using errors::Error;
-
-// The module directory's name must stay one entry of the oci directory.
-bool singleComponent(const std::string& name) {
-  return name.find('/') == std::string::npos && name.find('\0') == std::string::npos && name != "." && name != "..";
-}
 
 std::string resultText(const ItemResult& result) {
   if (result) return "Ok(())";
@@ -87,12 +83,11 @@ boost::asio::awaitable<ItemResult> download_image(const OciDownloadItem& itemIn,
   const OciDownloadItem item = itemIn;
   const std::filesystem::path ociDir = ociDirIn;
   const download::Services services = servicesIn;
-  // Checked before anything is made: the name becomes a path, the digest a
-  // URL and the anchor of every later check.
-  const std::string dirName = item.name + "_" + item.version;
-  if (!singleComponent(dirName)) {
-    co_return tl::unexpected(
-        Error::write("module directory " + updater::debug::debugString(dirName) + " is not a single path component"));
+  // Checked before anything is made: the name and the version become a path
+  // (one entry of the oci directory), the digest a URL and the anchor of
+  // every later check.
+  if (const auto refusal = updater::module_name::refusal(item.name, item.version)) {
+    co_return tl::unexpected(Error::write(*refusal));
   }
   if (!download::is_sha256_digest(item.repo_digest)) {
     co_return tl::unexpected(

@@ -1,8 +1,10 @@
 #include "updater/engine/states/reconcile/install/install.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "updater/common/log/log.h"
+#include "updater/common/module_name/module_name.h"
 #include "updater/engine/diagnostics/measurement.h"
 #include "updater/engine/states/reconcile/install/configuration/podman/podman_configurator.h"
 #include "updater/engine/states/reconcile/install/hosts/hosts.h"
@@ -49,8 +51,14 @@ boost::asio::awaitable<Result<std::vector<InstallationResult>>> Install::execute
   if (!text) co_return tl::unexpected(std::move(text.error()).context("Failed to read hosts file"));
   const auto hostEntries = hosts::Hosts::parse_and_filter_hosts(*text, m_knownHosts);
 
+  // A module whose name or version would leave its folder, as a path or as a
+  // name in deployd's deployment, is refused alone: it gets no descriptor,
+  // and the others are written without it.
   installer::ModuleDescriptors descriptors;
+  std::vector<std::optional<std::string>> refusals;
   for (const auto& module : update.desired_state.modules) {
+    refusals.push_back(module_name::refusal(module.name, module.version));
+    if (refusals.back()) continue;
     const configuration::podman::PodmanConfigurator configurator(module, hostEntries);
     descriptors.push_back(descriptorOf(configurator));
   }
@@ -60,9 +68,12 @@ boost::asio::awaitable<Result<std::vector<InstallationResult>>> Install::execute
   }
 
   std::vector<InstallationResult> results;
-  for (const auto& descriptor : descriptors) {
-    results.push_back(InstallationResult{descriptor.name, InstallType::New{descriptor.image, descriptor.version}, {},
-                                         descriptor.version, descriptor.image});
+  for (std::size_t i = 0; i < refusals.size(); ++i) {
+    const Module& module = update.desired_state.modules[i];
+    tl::expected<void, std::string> outcome;
+    if (refusals[i]) outcome = tl::unexpected(*refusals[i]);
+    results.push_back(InstallationResult{module.name, InstallType::New{module.import_image_ref, module.version},
+                                         std::move(outcome), module.version, module.import_image_ref});
   }
   co_return results;
 }

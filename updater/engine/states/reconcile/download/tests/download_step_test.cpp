@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 
 #include "testing/temp_dir.h"
 #include "updater/backend/downloader/oci/oci_download.h"
@@ -175,6 +176,44 @@ TEST(DownloadStepWithRegistry, OutcomesPerModuleAndWhatTheDownloadDirectoryKeeps
     EXPECT_FALSE(fs::exists(oci / "c_2"));
     // b was not in this run: its kept directory belongs to no module now.
     EXPECT_FALSE(fs::exists(oci / "b_1"));
+  }
+
+  {
+    SCOPED_TRACE("a name or version that is no single path component is refused alone, before podman");
+    const auto d = world.push({layer("d1")}, "test/d", "1");
+    const std::pair<std::string, std::string> refused[] = {
+        {".", "1"}, {"..", "1"}, {"a/b", "1"}, {"../x", "1"}, {"", "1"}, {std::string("a\0b", 3), "1"},
+        {"web", "."}, {"web", ".."}, {"web", "1/2"}, {"web", ""}, {"web", std::string("1\0", 2)}};
+    ChangeSet changes;
+    for (std::size_t i = 0; i < std::size(refused); ++i) {
+      Module m = moduleOf(refused[i].first, refused[i].second, d);
+      m.import_image_ref = world.registry->host() + "/test/refused:" + std::to_string(i);
+      changes.changes.insert(ChangeType::Add{m});
+    }
+    changes.changes.insert(ChangeType::Add{moduleOf("my.module", "1.0", d)});
+    const auto outcome = execute(step, changes);
+    ASSERT_FALSE(outcome);
+    // In the set's order: every refused pair once, failed, and my.module imported.
+    std::set<std::pair<std::string, std::string>> failed;  // (name, version)
+    for (const auto& entry : outcome.error().download_result) {
+      if (entry.module == "my.module") {
+        EXPECT_TRUE(entry.result) << entry.result.error().text;
+        continue;
+      }
+      ASSERT_FALSE(entry.result) << entry.module;
+      EXPECT_TRUE(entry.result.error().text.starts_with("Write error: module ")) << entry.result.error().text;
+      EXPECT_TRUE(entry.result.error().text.ends_with(" is not a single path component"));
+      failed.emplace(entry.module, entry.version);
+    }
+    using Pairs = std::set<std::pair<std::string, std::string>>;
+    EXPECT_EQ(failed, Pairs(std::begin(refused), std::end(refused)));
+    EXPECT_EQ(outcome.error().download_result.size(), std::size(refused) + 1);
+    const std::string tags = world.podmanTags();
+    EXPECT_NE(tags.find(d.image), std::string::npos) << tags;
+    EXPECT_EQ(tags.find("test/refused"), std::string::npos) << tags;
+    // Nothing was made for them, inside the oci directory or beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(oci), fs::directory_iterator()), 0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(downloadDir), fs::directory_iterator()), 1);
   }
 }
 

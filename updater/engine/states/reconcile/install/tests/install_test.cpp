@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -235,6 +236,63 @@ TEST_F(UpdInstall, WritesEveryDesiredModuleToDeployd) {
   EXPECT_EQ(modules["beta"]["version"], "2.0");
   EXPECT_EQ(modules["beta"]["startupOrder"], 3);
   EXPECT_EQ(modules["beta"]["type"], "podman");
+}
+
+// A name or version becomes a path and a name in deployd's deployment: one that
+// is not a single path component is refused for its module alone.
+TEST_F(UpdInstall, AModuleWhoseNameOrVersionIsNoSinglePathComponentIsRefusedAlone) {
+  struct Case {
+    std::string name;
+    std::string version;
+    std::string refusal;  // empty: installed
+  };
+  const auto refused = [](const char* part, const std::string& shown) {
+    return std::string("module ") + part + " \"" + shown + "\" is not a single path component";
+  };
+  const Case cases[] = {
+      {".", "1", refused("name", ".")},
+      {"..", "1", refused("name", "..")},
+      {"a/b", "1", refused("name", "a/b")},
+      {"../x", "1", refused("name", "../x")},
+      {"", "1", refused("name", "")},
+      {std::string("a\0b", 3), "1", refused("name", "a\\0b")},
+      {"web", ".", refused("version", ".")},
+      {"web", "..", refused("version", "..")},
+      {"web", "1/../2", refused("version", "1/../2")},
+      {"web", "", refused("version", "")},
+      {"web", std::string("1\0", 2), refused("version", "1\\0")},
+      {"my.module", "1.0", ""},
+      {"alpha", "1.2+3", ""},
+  };
+  updater::states::context::Update update;
+  for (const auto& c : cases) update.desired_state.modules.push_back(module(c.name, c.version));
+  const auto before = deployd().requests().size();
+  const auto step = install(deployd().socketPath(), writeHosts(""));
+  const auto outcome = run<Install::Outcome>([&] { return step->execute_install_state(update); });
+  ASSERT_FALSE(outcome);
+  ASSERT_EQ(outcome.error().install_result.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    const auto& entry = outcome.error().install_result[i];
+    EXPECT_EQ(entry.module, cases[i].name);
+    EXPECT_EQ(entry.version, cases[i].version);
+    EXPECT_EQ(entry.result ? std::string() : entry.result.error(), cases[i].refusal);
+  }
+  EXPECT_EQ(capture_.texts(Level::Error).size(), 1u);
+  EXPECT_TRUE(capture_.contains("Install failed UpdateResult"));
+
+  // One PUT, holding the others only.
+  const auto requests = deployd().requests();
+  ASSERT_EQ(requests.size(), before + 1);
+  ASSERT_EQ(requests.back()["method"], "PUT");
+  const auto document = nlohmann::json::parse(edge_testing::latin1Bytes(requests.back()["body"]));
+  std::vector<std::string> written;
+  for (const auto& [name, entry] : document["deploymentConfig"]["modules"].items()) written.push_back(name);
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<std::string>{"alpha", "my.module"}));
+  EXPECT_EQ(document["deploymentConfig"]["modules"]["my.module"]["settings"]["createOptions"],
+            R"({"user":"5393","resource_limits":{"cpu":{"shares":64},"memory":{"limit":400000000}},"cap_drop":["all"],)"
+            R"("volumes":[{"Dest":"/storage","Name":"my.module","Options":["rw"]}]})");
 }
 
 TEST_F(UpdInstall, AFailedAttemptReportsItsOutermostMessage) {
