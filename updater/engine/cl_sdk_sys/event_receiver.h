@@ -12,9 +12,10 @@ class EventReceiver {
  public:
   virtual ~EventReceiver() = default;
   virtual void receive(const std::string& topic, Status status, std::string_view payload) = 0;
-  // Releases a receive that waits on the network thread right now, so that
-  // the connection can be torn down without waiting for it.
-  virtual void releaseWaitingReceive() {}
+  // Called once the connection's teardown begins: a receive that waits on
+  // the network thread now, and every later one, gives up at once, so that
+  // the network thread never holds up the teardown.
+  virtual void endReceiving() {}
 };
 
 }  // namespace cl_sdk_sys

@@ -32,9 +32,10 @@ updater::Result<std::unique_ptr<VehicleConnector>> VehicleConnector::create(cons
 
 VehicleConnector::~VehicleConnector() {
   UPD_INFO(kTarget, "Cleanup VehicleConnector");
-  // Before the SDK's disconnect: a receive that waits on the network thread
-  // would otherwise hold that thread, and deleting the instance joins it.
-  m_handler->releaseWaitingReceive();
+  // Before the SDK's disconnect, and for good: until the instance is deleted
+  // the network thread goes on taking messages, and a receive that waited
+  // there would hold that thread, which deleting the instance joins.
+  m_handler->endReceiving();
   {
     std::unique_lock lock(m_mutex);
     m_connectDone.wait(lock, [this] { return m_connectsRunning == 0; });

@@ -24,7 +24,7 @@ class VehicleConnector {
   static updater::Result<std::unique_ptr<VehicleConnector>> create(const std::string& serviceId,
                                                                    const std::string& configuration,
                                                                    std::unique_ptr<EventReceiver> handler);
-  // Releases a waiting receive first, waits for a connect that still runs on
+  // Ends the handler's receiving first, waits for a connect that still runs on
   // another thread, then disconnects and deletes the SDK instance.
   ~VehicleConnector();
   VehicleConnector(const VehicleConnector&) = delete;

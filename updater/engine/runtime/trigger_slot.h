@@ -5,7 +5,9 @@
 //
 // Senders try without waiting (full and closed are told apart), or block their
 // own thread until the slot is free (the flash-alert send on the SDK's network
-// thread); such a blocked send can be released, which drops its element.
+// thread). A sender can be closed for good: its blocked send and every later
+// one fail at once and drop their element, while the slot and its other
+// senders go on.
 #pragma once
 
 #include <condition_variable>
@@ -28,10 +30,11 @@ class SlotState {
  public:
   explicit SlotState(std::shared_ptr<Notify> doorbell) : m_doorbell(std::move(doorbell)) {}
 
-  std::optional<SendError> trySend(T value) {
+  // `senderClosed` is the sending end's own flag, guarded by this state's mutex.
+  std::optional<SendError> trySend(T value, const bool& senderClosed) {
     {
       std::lock_guard lock(m_mutex);
-      if (m_receiverGone) return SendError::Closed;
+      if (m_receiverGone || senderClosed) return SendError::Closed;
       if (m_value) return SendError::Full;
       m_value = std::move(value);
     }
@@ -40,23 +43,22 @@ class SlotState {
   }
 
   // Blocks while the slot is taken; Closed when the receiver is gone or the
-  // wait was released.
-  std::optional<SendError> sendBlocking(T value) {
+  // sending end was closed.
+  std::optional<SendError> sendBlocking(T value, const bool& senderClosed) {
     {
       std::unique_lock lock(m_mutex);
-      const auto epoch = m_releaseEpoch;
-      m_freed.wait(lock, [&] { return m_receiverGone || !m_value || m_releaseEpoch != epoch; });
-      if (m_receiverGone || m_releaseEpoch != epoch) return SendError::Closed;
+      m_freed.wait(lock, [&] { return m_receiverGone || senderClosed || !m_value; });
+      if (m_receiverGone || senderClosed) return SendError::Closed;
       m_value = std::move(value);
     }
     m_doorbell->notify();
     return std::nullopt;
   }
 
-  void releaseBlockedSenders() {
+  void closeSender(bool& senderClosed) {
     {
       std::lock_guard lock(m_mutex);
-      ++m_releaseEpoch;
+      senderClosed = true;
     }
     m_freed.notify_all();
   }
@@ -103,7 +105,6 @@ class SlotState {
   std::optional<T> m_value;        // guarded by m_mutex
   std::size_t m_senders = 0;       // guarded by m_mutex
   bool m_receiverGone = false;     // guarded by m_mutex
-  std::uint64_t m_releaseEpoch = 0;  // guarded by m_mutex
 };
 
 }  // namespace detail
@@ -113,23 +114,26 @@ class SlotSender {
  public:
   explicit SlotSender(std::shared_ptr<detail::SlotState<T>> state) : m_state(std::move(state)) { m_state->addSender(); }
   SlotSender(const SlotSender& other) : SlotSender(other.m_state) {}
-  SlotSender(SlotSender&& other) noexcept : m_state(std::move(other.m_state)) {}
+  SlotSender(SlotSender&& other) noexcept : m_state(std::move(other.m_state)), m_closed(other.m_closed) {}
   SlotSender& operator=(const SlotSender& other) {
     SlotSender copy(other);
     std::swap(m_state, copy.m_state);
+    m_closed = false;
     return *this;
   }
   ~SlotSender() {
     if (m_state) m_state->removeSender();
   }
 
-  std::optional<SendError> trySend(T value) const { return m_state->trySend(std::move(value)); }
-  std::optional<SendError> sendBlocking(T value) const { return m_state->sendBlocking(std::move(value)); }
-  // Releases the sends that block right now; later sends block as before.
-  void releaseBlockedSenders() const { m_state->releaseBlockedSenders(); }
+  std::optional<SendError> trySend(T value) const { return m_state->trySend(std::move(value), m_closed); }
+  std::optional<SendError> sendBlocking(T value) const { return m_state->sendBlocking(std::move(value), m_closed); }
+  // Closes this sending end for good (not its copies): a send that blocks in
+  // it now and every later one fail with Closed at once.
+  void close() { m_state->closeSender(m_closed); }
 
  private:
   std::shared_ptr<detail::SlotState<T>> m_state;
+  bool m_closed = false;  // guarded by the state's mutex; a copy starts open
 };
 
 template <typename T>

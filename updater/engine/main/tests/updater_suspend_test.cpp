@@ -1,7 +1,7 @@
 // Suspension and resumption of the updater as a whole process in the
 // simulated vehicle, with the registry, podman and the real routinegate: a
 // KOFF while the install step waits for a silent NotifySleep peer, the KON
-// that finishes the interrupted update, flash alerts during a long
+// that finishes the interrupted update, five flash alerts during a long
 // reconciliation, and SIGTERM while suspended. The peers are heavy, so each
 // case runs its scenario in order. The program re-runs itself in namespaces
 // of its own.
@@ -211,19 +211,21 @@ TEST_F(UpdaterSuspension, FlashAlertsDuringALongReconciliationDoNotHangAKoffAndS
   boot(updater);
 
   {
-    SCOPED_TRACE("two flash alerts while the reconciliation waits for NotifySleep, then KOFF");
+    SCOPED_TRACE("five flash alerts while the reconciliation waits for NotifySleep, then KOFF");
     peers().offer({peers().push("beta", "2.0")}, "u-2");
     peers().notifySleep.setMode(Mode::Silent);
     updateUntilNotifySleep(updater);
     namespace handlers = updater::vehicle_connector::handlers;
-    for (const char* module : {"beta", "gamma"}) {
+    // The first waits for the busy engine in its channel, the second on the
+    // SDK's network thread, the others behind it.
+    for (const char* module : {"beta", "gamma", "delta", "epsilon", "zeta"}) {
       peers().publish(std::string(handlers::kFlashAlertTopic), updater::vehicle_testing::flashAlert(module));
     }
     ASSERT_TRUE(updater.waitForLogCount("FlashAlertModules EVENT: ", 2)) << updater.log();
     ASSERT_TRUE(peers().sendStateChange(kKoff));
     ASSERT_TRUE(answered(1)) << updater.problems();
     EXPECT_EQ(peers().stateChangeAnswers().back(), kKoff);
-    // The alert that waited for the busy engine was dropped, and heartbeats
+    // The alerts that waited for the busy engine were dropped, and heartbeats
     // are still answered: nothing hangs.
     EXPECT_TRUE(updater.waitForLog("but the channel is closed.", 10s)) << updater.log();
     ASSERT_TRUE(peers().sendHeartbeat(41));
@@ -233,7 +235,7 @@ TEST_F(UpdaterSuspension, FlashAlertsDuringALongReconciliationDoNotHangAKoffAndS
   {
     SCOPED_TRACE("SIGTERM while suspended");
     updater.signal(SIGTERM);
-    EXPECT_EQ(updater.waitForExit(20s), 0) << updater.problems();
+    EXPECT_EQ(updater.waitForExit(5s), 0) << updater.problems();
     EXPECT_TRUE(updater.waitForLog("Application vantor-app Shutting Down", 5s)) << updater.log();
     EXPECT_EQ(answers().size(), 1u);
   }

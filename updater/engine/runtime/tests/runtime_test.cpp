@@ -11,7 +11,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "testing/eventually.h"
 #include "updater/common/log/capture_log.h"
 #include "updater/engine/runtime/blocking.h"
 #include "updater/engine/runtime/notify.h"
@@ -214,31 +213,35 @@ TEST(UpdRuntime, ARaceThatCutsOffAZeroCapacityReceiveIsNoPanic) {
   EXPECT_TRUE(capture.records().empty());
 }
 
-TEST(UpdRuntime, TriggerSlotTellsFullFromClosedAndReleasesABlockedSender) {
+TEST(UpdRuntime, TriggerSlotTellsFullFromClosedAndAClosedSenderFailsAtOnce) {
   auto doorbell = std::make_shared<updater::runtime::Notify>();
   auto [sender, receiver] = updater::runtime::makeSlot<std::string>(doorbell);
   EXPECT_EQ(sender.trySend("check"), std::nullopt);
   EXPECT_EQ(sender.trySend("Check"), updater::runtime::SendError::Full);
 
+  auto closing = sender;
   std::promise<std::optional<updater::runtime::SendError>> blocked;
-  std::thread network([&, s = sender] { blocked.set_value(s.sendBlocking("alert")); });
+  std::thread network([&] { blocked.set_value(closing.sendBlocking("alert")); });
   auto outcome = blocked.get_future();
   EXPECT_EQ(outcome.wait_for(50ms), std::future_status::timeout);
-  // A release frees only senders already waiting, and a loaded machine may
-  // start the thread late: release until it has been freed.
-  ASSERT_TRUE(edge_testing::eventually([&] {
-    sender.releaseBlockedSenders();
-    return outcome.wait_for(1ms) == std::future_status::ready;
-  }, 5s));
+  closing.close();
+  ASSERT_EQ(outcome.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(outcome.get(), updater::runtime::SendError::Closed);
   network.join();
+  // Closed for good, also once the slot is free again; the alert was dropped.
   EXPECT_EQ(receiver.tryReceive(), "check");
   EXPECT_EQ(receiver.tryReceive(), std::nullopt);
+  EXPECT_EQ(closing.sendBlocking("later"), updater::runtime::SendError::Closed);
+  EXPECT_EQ(closing.trySend("later"), updater::runtime::SendError::Closed);
+  EXPECT_EQ(receiver.tryReceive(), std::nullopt);
 
-  // After a release, a later blocking send waits and is delivered as before.
+  // The other senders, and a copy of the closed one, deliver as before.
   std::thread later([s = sender] { EXPECT_EQ(s.sendBlocking("second"), std::nullopt); });
   later.join();
   EXPECT_EQ(receiver.tryReceive(), "second");
+  const auto copy = closing;
+  EXPECT_EQ(copy.trySend("third"), std::nullopt);
+  EXPECT_EQ(receiver.tryReceive(), "third");
   { auto gone = std::move(receiver); }
   EXPECT_EQ(sender.trySend("x"), updater::runtime::SendError::Closed);
 }

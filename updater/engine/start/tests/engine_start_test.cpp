@@ -33,6 +33,7 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 namespace handlers = updater::vehicle_connector::handlers;
 namespace vehicle = updater::vehicle_testing;
 using updater::states::init0::StartOptions;
@@ -90,6 +91,16 @@ class EngineStart : public updater::backend_testing::PeersSuite<Peers> {
     };
     asio::co_spawn(m_engine.runtime.executor(), body, asio::detached);
     return m_result.get_future();
+  }
+
+  bool heartbeatAnswered(std::uint64_t id) const {
+    for (const auto& received : m_health.received(m_health.streamCount() - 1)) {
+      if (received.message && received.message->has_check_heartbeat_resp() &&
+          received.message->check_heartbeat_resp().unique_request_id() == id) {
+        return true;
+      }
+    }
+    return false;
   }
 
   // The answers to state changes on the newest stream, in order.
@@ -202,6 +213,39 @@ TEST_F(EngineStart, BootsIntoReconcileThenSuspendsResumesAndEndsOnSigtermWhileSu
   // closed channel, a panic that ends the program.
   std::this_thread::sleep_until(resumed + 1500ms);
   EXPECT_FALSE(m_log.contains("sender is disconnected"));
+}
+
+// Five flash alerts while a check waits for a backend that never answers:
+// the first waits in its channel, the second on the SDK's network thread and
+// the rest behind it. KOFF drops the vehicle connector all the same: it is
+// answered within the engine's bounds (2 seconds to take it, 12 to confirm),
+// heartbeats are still answered, and SIGTERM ends the start.
+TEST_F(EngineStart, FlashAlertsBehindABusyStateHoldUpNeitherKoffNorShutdown) {
+  edge_testing::TakenLoopbackPort silentBackend;  // accepts into its backlog and never answers
+  auto ended = start();
+  ASSERT_TRUE(m_log.waitFor("Initialising: Waiting for configuration", 20s));
+  ASSERT_TRUE(edge_testing::eventually([&] { return m_log.count("on_message_ack_status : ") >= 6; }));
+  vehicle::VehiclePublisher car(peers().broker->port());
+  car.publish(handlers::kVinTopic, vehicle::stringMessage("WVW1"));
+  car.publish(handlers::kUpdateServerTopic, vehicle::urlMessage("https://" + silentBackend.endpoint()));
+  car.publish(handlers::kClamp15Topic, "\x08\x01\x10\x01"s);
+  car.publish(handlers::kMobileNetworkTopic, "\x08\x03"s);
+  ASSERT_TRUE(m_log.waitFor("Loading update manifest from server", 30s));
+
+  for (const char* module : {"one", "two", "three", "four", "five"}) {
+    car.publish(handlers::kFlashAlertTopic, vehicle::flashAlert(module));
+  }
+  ASSERT_TRUE(edge_testing::eventually([&] { return m_log.count("FlashAlertModules EVENT: ") == 2; }));
+  ASSERT_TRUE(m_health.sendStateChange(1));
+  ASSERT_TRUE(answered(1, 14s)) << "KOFF not answered";
+  EXPECT_EQ(answers(), (std::vector<int>{1}));
+  EXPECT_TRUE(m_log.contains("module: \"two\" } but the channel is closed."));
+  ASSERT_TRUE(m_health.sendHeartbeat("vexa_vantor", 5));
+  EXPECT_TRUE(edge_testing::eventually([&] { return heartbeatAnswered(5); }));
+
+  ::raise(SIGTERM);
+  ASSERT_EQ(ended.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(ended.get().has_value());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <future>
+#include <vector>
 #include <thread>
 
 #include "clsdk/sdk_factory.h"
@@ -283,23 +284,57 @@ TEST_F(UpdVehicleConnection, RegistersTheTopicsAgainAfterABrokerRestart) {
   engine.stop();
 }
 
-TEST_F(UpdVehicleConnection, DestructionReleasesAFlashAlertSendThatWaitsForReady) {
+// Five alerts while Ready takes none: the first waits in the channel, the
+// second waits on the SDK's network thread and the others queue behind it.
+// Once destruction begins every one of them is dropped at once, so the
+// network thread never blocks again and the instance can be deleted.
+TEST_F(UpdVehicleConnection, DestructionDropsEveryFlashAlertThatWaitsOrFollows) {
   Engine engine;
   auto connector = engine.connect(sdkConfig(port()), {});
   ASSERT_TRUE(connector);
   ASSERT_TRUE(edge_testing::eventually([&] { return capture.count("on_message_ack_status : ") == 6; }));
   VehiclePublisher vehicle(port());
-  vehicle.publish(handlers::kFlashAlertTopic, flashAlert("first"));
-  vehicle.publish(handlers::kFlashAlertTopic, flashAlert("second"));
-  // Ready takes neither: the second send waits on the SDK's network thread.
+  const std::vector<std::string> modules{"first", "second", "third", "fourth", "fifth"};
+  for (const auto& module : modules) vehicle.publish(handlers::kFlashAlertTopic, flashAlert(module));
   ASSERT_TRUE(edge_testing::eventually([&] { return capture.count("FlashAlertModules EVENT: ") == 2; }));
   const auto start = std::chrono::steady_clock::now();
-  connector->reset();
+  auto destroyed = std::async(std::launch::async, [&] { connector->reset(); });
+  if (destroyed.wait_for(5s) != std::future_status::ready) {
+    ADD_FAILURE() << "destruction hangs behind the waiting flash alerts";
+    // Take the alerts, so that the network thread and the test can end.
+    while (destroyed.wait_for(10ms) != std::future_status::ready) (void)engine.triggers().flash_alert.tryReceive();
+  }
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-  EXPECT_EQ(capture.count("but the channel is closed."), 1u);
   EXPECT_TRUE(capture.contains("Received flash alert message FlashAlert { received_at: Instant"));
   EXPECT_TRUE(capture.contains("module: \"second\" } but the channel is closed."));
+  // Whatever the network thread took before the disconnect went the same way.
+  EXPECT_EQ(capture.count("but the channel is closed."), capture.count("FlashAlertModules EVENT: ") - 1);
   EXPECT_EQ(engine.triggers().flash_alert.tryReceive()->module, "first");
+  engine.stop();
+}
+
+// What the teardown relies on, without the race against the disconnect:
+// once a connection's handler has ended receiving, a flash alert that
+// arrives while the channel is full is dropped at once, whereas a copy of the
+// provider made for the next connection still delivers.
+TEST_F(UpdVehicleConnection, AHandlerThatEndedReceivingDropsLaterFlashAlertsAndTheNextCopyDelivers) {
+  Engine engine;
+  const std::string topic(handlers::kFlashAlertTopic);
+  vehicle_state::watch::VehicleStateProvider handler = engine.provider;
+  handler.receive(topic, cl_sdk_sys::Status::Ok, flashAlert("waiting"));
+  handler.endReceiving();
+  auto later = std::async(std::launch::async,
+                          [&] { handler.receive(topic, cl_sdk_sys::Status::Ok, flashAlert("later")); });
+  if (later.wait_for(5s) != std::future_status::ready) {
+    ADD_FAILURE() << "a flash alert after the end of receiving waits for Ready";
+    while (later.wait_for(10ms) != std::future_status::ready) (void)engine.triggers().flash_alert.tryReceive();
+  }
+  EXPECT_TRUE(capture.contains("module: \"later\" } but the channel is closed."));
+  EXPECT_EQ(engine.triggers().flash_alert.tryReceive()->module, "waiting");
+
+  vehicle_state::watch::VehicleStateProvider next = engine.provider;
+  next.receive(topic, cl_sdk_sys::Status::Ok, flashAlert("next"));
+  EXPECT_EQ(engine.triggers().flash_alert.tryReceive()->module, "next");
   engine.stop();
 }
 

@@ -18,7 +18,8 @@ using util::Overloaded;
 VehicleStateProvider::VehicleStateProvider(runtime::UnboundedSender<Configuration> configSender,
                                            runtime::SlotSender<FlashAlert> flashAlertSender,
                                            std::shared_ptr<runtime::WatchSender<VehicleState>> stateSender)
-    : m_shared(std::make_shared<Shared>(std::move(configSender), std::move(flashAlertSender), std::move(stateSender))),
+    : m_shared(std::make_shared<Shared>(std::move(configSender), std::move(stateSender))),
+      m_flash_alert_sender(std::move(flashAlertSender)),
       m_handlers(handlers::MESSAGE_HANDLERS()) {
   UPD_DEBUG(kTarget, "Init VehicleStateProvider");
 }
@@ -101,12 +102,13 @@ void VehicleStateProvider::applyBackendUrl(const std::string& text) {
 void VehicleStateProvider::applyFlashAlert(FlashAlert alert) {
   const std::string text = debug::debugString(alert);
   UPD_DEBUG(kTarget, "FlashAlertModules EVENT: {}", text);
-  // Waits on the network thread while an earlier alert is pending.
-  if (m_shared->flash_alert_sender.sendBlocking(std::move(alert))) {
+  // Waits on the network thread while an earlier alert is pending, until
+  // the connection's teardown closes this end.
+  if (m_flash_alert_sender.sendBlocking(std::move(alert))) {
     UPD_ERROR(kTarget, "Received flash alert message {} but the channel is closed.", text);
   }
 }
 
-void VehicleStateProvider::releaseWaitingReceive() { m_shared->flash_alert_sender.releaseBlockedSenders(); }
+void VehicleStateProvider::endReceiving() { m_flash_alert_sender.close(); }
 
 }  // namespace updater::vehicle_connector::vehicle_state::watch

@@ -1,9 +1,10 @@
 // Turns the payloads of the vehicle topics into the engine's inputs: the
 // watched vehicle state, the VIN and the first backend URL on the
 // configuration channel, later backend URLs in the watched backend URL, and
-// flash alerts on their trigger channel. Copies share everything, so every
-// new connection can get its own feeder of the same channels and values.
-// `receive` runs on the SDK's network thread.
+// flash alerts on their trigger channel. Copies share everything but their
+// own end of the flash-alert channel, so every new connection gets its own
+// feeder of the same channels and values, and closing one connection's end
+// leaves the next connection's open. `receive` runs on the SDK's network thread.
 #pragma once
 
 #include <memory>
@@ -30,19 +31,18 @@ class VehicleStateProvider final : public cl_sdk_sys::EventReceiver {
                        std::shared_ptr<runtime::WatchSender<VehicleState>> stateSender);
 
   void receive(const std::string& topic, cl_sdk_sys::Status status, std::string_view payload) override;
-  // Releases a flash-alert send that waits for the Ready state; its alert is dropped.
-  void releaseWaitingReceive() override;
+  // Closes this copy's end of the flash-alert channel for good: a send that
+  // waits for the Ready state and every later one drop their alert at once.
+  void endReceiving() override;
 
   // The current vehicle state (a copy).
   VehicleState state() const;
 
  private:
   struct Shared {
-    Shared(runtime::UnboundedSender<Configuration> config, runtime::SlotSender<FlashAlert> flash,
-           std::shared_ptr<runtime::WatchSender<VehicleState>> sender)
-        : config_sender(std::move(config)), flash_alert_sender(std::move(flash)), state_sender(std::move(sender)) {}
+    Shared(runtime::UnboundedSender<Configuration> config, std::shared_ptr<runtime::WatchSender<VehicleState>> sender)
+        : config_sender(std::move(config)), state_sender(std::move(sender)) {}
     runtime::UnboundedSender<Configuration> config_sender;
-    runtime::SlotSender<FlashAlert> flash_alert_sender;
     std::mutex urlMutex;
     std::optional<runtime::WatchSender<url::Url>> backend_url_sender;  // guarded by urlMutex
     mutable std::mutex stateMutex;
@@ -57,6 +57,7 @@ class VehicleStateProvider final : public cl_sdk_sys::EventReceiver {
   void sendConfig(Configuration element);
 
   std::shared_ptr<Shared> m_shared;
+  runtime::SlotSender<FlashAlert> m_flash_alert_sender;  // a copy of the provider gets its own, open
   const handlers::TopicMapping& m_handlers;
 };
 
