@@ -1,7 +1,7 @@
 // Channels of capacity zero (operating-mode transitions and their
 // confirmations): a send completes only when the receiver takes the value.
 // All ends live on the runtime's thread. The channel closes when its receiver
-// or its last sender goes.
+// or its last sender goes; a send that waits when the receiver goes fails.
 //
 // A send bounded by a time-out races the send against a timer and decides by
 // the send's own result: a value that was taken counts as handed over even if
@@ -92,8 +92,14 @@ class RendezvousReceiver {
   explicit RendezvousReceiver(std::shared_ptr<detail::RendezvousState<T>> state) : m_state(std::move(state)) {}
   RendezvousReceiver(RendezvousReceiver&&) noexcept = default;
   RendezvousReceiver& operator=(RendezvousReceiver&&) noexcept = default;
-  ~RendezvousReceiver() {
-    if (m_state) m_state->channel.close();
+  ~RendezvousReceiver() { close(); }
+
+  // Closes the channel: later sends fail at once, and so do the sends that
+  // wait in it now (closing alone would leave those waiting for ever).
+  void close() {
+    if (!m_state) return;
+    m_state->channel.cancel();
+    m_state->channel.close();
   }
 
   // The next value; nothing when every sender is gone. Cancelling the wait

@@ -55,7 +55,10 @@ boost::asio::awaitable<void> waitForever() {
 }
 
 // The outgoing stream: the registration first, then what the channel hands
-// over, one write at a time. Never completes; ends by cancellation.
+// over, one write at a time. A failed write ends the stream as a failed read
+// does: the channel closes, so an answer being handed over is dropped, and
+// the call is cancelled, so the read loop ends with the call's status. Never
+// completes; ends by cancellation.
 boost::asio::awaitable<bool> feed(std::shared_ptr<Stream> stream, std::shared_ptr<OutgoingReceiver> outgoing) {
   hm::ClientHealthMessage registration;
   registration.mutable_registration_req()->set_client_name(kRegistrationName);
@@ -68,25 +71,37 @@ boost::asio::awaitable<bool> feed(std::shared_ptr<Stream> stream, std::shared_pt
     }
     open = co_await stream->write(*next);
   }
+  if (!open) {
+    outgoing->close();
+    stream->cancel();
+  }
   co_await waitForever();
   co_return false;
 }
 
-// Reads and handles one message at a time until the stream ends.
+// Reads and handles one message at a time until the stream ends. The call
+// counts as accepted once the health connector's first message arrived; an
+// error before that is a refused registration.
 boost::asio::awaitable<updater::Result<void>> readLoop(std::shared_ptr<Stream> stream,
                                                        std::shared_ptr<OutgoingSender> outgoing,
                                                        const TransitionSender& transitions,
-                                                       const HealthOptions& options) {
+                                                       const HealthOptions& options, std::string shown) {
+  bool accepted = false;
   for (;;) {
     const std::optional<hm::PlatformHealthMessage> message = co_await stream->read();
     if (!message) {
       const ::grpc::Status status = co_await stream->finish();
       if (!status.ok()) {
-        co_return tl::unexpected(
-            updater::Error(connectors::grpc::statusText(status)).context("Failed to fetch the next platform health message"));
+        std::string context = accepted ? std::string("Failed to fetch the next platform health message")
+                                       : "Failed to register for health messages stream on " + shown;
+        co_return tl::unexpected(updater::Error(connectors::grpc::statusText(status)).context(std::move(context)));
       }
       UPD_WARN(kConnectTarget, "Platform signal stream finished. Reconnecting immediately.");
       co_return updater::Result<void>{};
+    }
+    if (!accepted) {
+      accepted = true;
+      UPD_DEBUG(kConnectTarget, "Registered for health messages stream on {}", shown);
     }
     if (message->has_check_heartbeat_req()) {
       co_await connect::handle_heart_beat_request(message->check_heartbeat_req(), *outgoing);
@@ -143,10 +158,9 @@ boost::asio::awaitable<updater::Result<void>> connect_once_with(connectors::grpc
     return stub->PrepareAsyncRegisterForHealthMessagesStream(context, queue);
   };
   const std::shared_ptr<Stream> stream = Stream::open(transport, opener);
-  UPD_DEBUG(kConnectTarget, "Registered for health messages stream on {}", shown);
 
   auto writer = feed(stream, incoming);
-  auto reader = readLoop(stream, outgoing, transitions, options);
+  auto reader = readLoop(stream, outgoing, transitions, options, shown);
   auto [result, unused] = co_await updater::runtime::raceBoth(std::move(reader), std::move(writer));
   (void)unused;
   if (!result) co_return updater::fail("health stream ended unexpectedly");

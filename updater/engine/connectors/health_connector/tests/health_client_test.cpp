@@ -12,6 +12,7 @@
 #include "updater/common/connection_log/internal_connection.h"
 #include "updater/common/log/capture_log.h"
 #include "updater/engine/connectors/health_connector/health_client.h"
+#include "updater/engine/connectors/health_connector/tests/frame_peer.h"
 #include "updater/engine/connectors/testing/connector_harness.h"
 
 namespace {
@@ -113,9 +114,22 @@ class HealthClientTest : public ::testing::Test {
   std::atomic<EngineMode> mode_{EngineMode::ConfirmAtOnce};
 };
 
+// The endpoint as the connection lines show it.
+std::string shownUrl(int port) {
+  return "Url { scheme: \"http\", username: \"\", password: None, host: Some(\"127.0.0.1\"), port: Some(" +
+         std::to_string(port) + "), path: \"/\", query: None, fragment: None }";
+}
+
+std::string heartbeatRequest(std::uint64_t id) {
+  return sim::HealthConnector::heartbeatRequest("vexa_vantor", id).SerializeAsString();
+}
+
 TEST_F(HealthClientTest, RegistersAndAnswersOnlyItsOwnHeartbeats) {
   startClient();
   ASSERT_TRUE(waitForSent(0, 1));
+  // The call counts as accepted once the health connector's first message arrived.
+  const std::string registered = "Registered for health messages stream on " + shownUrl(peer_.port());
+  EXPECT_FALSE(log_.contains(registered));
   ASSERT_TRUE(peer_.sendHeartbeat("vexa_routinegate", 8));
   ASSERT_TRUE(peer_.sendHeartbeat("vexa_vantor", 7));
   ASSERT_TRUE(waitForSent(0, 2));
@@ -125,8 +139,26 @@ TEST_F(HealthClientTest, RegistersAndAnswersOnlyItsOwnHeartbeats) {
   // On the wire, as the health connector reads it.
   EXPECT_EQ(peer_.received(0)[1].bytes, std::string("\x1A\x0F\x0A\x0Bvexa_vantor\x10\x07", 17));
   EXPECT_TRUE(log_.contains("Connected Vantor to 127.0.0.1 on IP 127.0.0.1 on port " + std::to_string(peer_.port())));
-  EXPECT_TRUE(log_.contains("Connected to Url { scheme: \"http\", username: \"\", password: None, host: "
-                            "Some(\"127.0.0.1\"), port: Some(" + std::to_string(peer_.port()) + "), path: \"/\""));
+  EXPECT_TRUE(log_.contains("Connected to " + shownUrl(peer_.port())));
+  EXPECT_EQ(log_.count(registered), 1u);
+  EXPECT_FALSE(log_.contains("Failed to register for health messages stream on "));
+}
+
+TEST_F(HealthClientTest, ACallRefusedBeforeItsFirstMessageFailsTheRegistration) {
+  health_testing::FramePeer refusing([](std::size_t) {
+    health_testing::StreamScript script;
+    script.refusal.emplace(7, "not on the list");
+    return script;
+  });
+  const std::string address = refusing.address();
+  startClient("http://" + address);
+  const std::string line = "Reconnect to health connector after 4 seconds: Failed to register for health messages "
+                           "stream on " + shownUrl(std::stoi(address.substr(address.rfind(':') + 1))) +
+                           ": status: PermissionDenied, message: \"not on the list\"";
+  ASSERT_TRUE(eventually([&] { return log_.count(line) >= 2; })) << line;
+  EXPECT_EQ(harness_.pauses().at(0), 4s);
+  EXPECT_FALSE(log_.contains("Registered for health messages stream on "));
+  EXPECT_FALSE(log_.contains("Failed to fetch the next platform health message"));
 }
 
 TEST_F(HealthClientTest, SignalsAreHandedToTheEngineAndAnsweredAfterItsConfirmation) {
@@ -237,6 +269,8 @@ TEST_F(HealthClientTest, AttemptsOnAnUnreachableHealthConnectorAreFourSecondsApa
 TEST_F(HealthClientTest, AStreamBrokenByTheHealthConnectorIsRetriedAfterFourSeconds) {
   startClient();
   ASSERT_TRUE(waitForSent(0, 1));
+  ASSERT_TRUE(peer_.sendHeartbeat("vexa_vantor", 1));
+  ASSERT_TRUE(waitForSent(0, 2));
   ASSERT_TRUE(peer_.endStream(grpc::Status(grpc::StatusCode::UNAVAILABLE, "going away")));
   ASSERT_TRUE(waitForSent(1, 1));
   EXPECT_EQ(harness_.pauses(), (std::vector<std::chrono::steady_clock::duration>{4s}));
@@ -248,6 +282,33 @@ TEST_F(HealthClientTest, AStreamBrokenByTheHealthConnectorIsRetriedAfterFourSeco
   ASSERT_TRUE(waitForSent(2, 1));
   EXPECT_EQ(harness_.pauses(), (std::vector<std::chrono::steady_clock::duration>{4s, 4s}));
   EXPECT_EQ(sent(2), (std::vector<std::string>{"registration vexa_vantor"}));
+}
+
+// The health connector stops reading: it lets all but the last byte of the
+// registration through, so that write stalls in the transport while the
+// client reads. Then it asks a heartbeat, whose answer waits to be handed
+// over, and resets the stream with the same send. The failed write ends the
+// stream, the waiting answer is dropped and the client registers anew after
+// its pause.
+TEST_F(HealthClientTest, AFailedWriteEndsTheStreamAndTheClientRegistersAnew) {
+  const std::string registration = std::string("\0\0\0\0\x0F\x0A\x0D\x0A\x0Bvexa_vantor", 20);
+  health_testing::FramePeer stalling([&](std::size_t stream) {
+    health_testing::StreamScript script;
+    if (stream == 0) {
+      script.window = static_cast<std::uint32_t>(registration.size() - 1);
+      script.resetAfter = registration.size() - 1;
+      script.beforeReset = {heartbeatRequest(1)};
+    }
+    return script;
+  });
+  startClient("http://" + stalling.address());
+  ASSERT_TRUE(stalling.waitForBytes(0, registration.size() - 1, 10s));
+  ASSERT_TRUE(stalling.waitForBytes(1, registration.size(), 10s)) << "no new registration";
+  EXPECT_EQ(stalling.received(1), registration);
+  EXPECT_EQ(harness_.pauses(), (std::vector<std::chrono::steady_clock::duration>{4s}));
+  EXPECT_TRUE(log_.contains("Failed to send HeartBeat response: channel closed"));
+  EXPECT_TRUE(log_.contains("Reconnect to health connector after 4 seconds: Failed to fetch the next platform health "
+                            "message: status: "));
 }
 
 }  // namespace
