@@ -27,6 +27,9 @@ constexpr std::chrono::milliseconds kLockRetry{5};
 
 MosquittoClient* clientOf(void* userdata) { return static_cast<MosquittoClient*>(userdata); }
 
+// The client whose looper runs on this thread, if any.
+thread_local const MosquittoClient* tLooperOf = nullptr;
+
 // Plain functions for the library; each does nothing without a client.
 void onConnectThunk(::mosquitto*, void* obj, int rc, int, const mosquitto_property*) {
   if (auto* c = clientOf(obj)) c->onConnect(rc);
@@ -127,16 +130,49 @@ int MosquittoClient::sendConnect() {
   if (authEnabled_) {
     mosquitto_property_add_string(&props, MQTT_PROP_AUTHENTICATION_METHOD, std::string(kAuthMethod).c_str());
   }
+  // On the looper (a reconnection, or a connect from a callback) the network
+  // loop is not running or is this very call's caller. A caller's thread
+  // waits until the looper has left it (bounded: a callback may itself wait
+  // for the API mutex that this connect holds) and keeps it out meanwhile.
+  std::unique_lock loop(loopMutex_, std::defer_lock);
+  if (!onLooper()) {
+    loop.lock();
+    callerConnecting_ = true;
+    if (!loopLeft_.wait_for(loop, timing_.connackTimeout, [this] { return !inNetworkLoop_; })) {
+      callerConnecting_ = false;
+      mosquitto_property_free_all(&props);
+      logLine(LogLevel::Warn, "MQTT connect: the network loop did not come free in time");
+      return MOSQ_ERR_TIMEOUT;
+    }
+  }
   int rc = MOSQ_ERR_INVAL;
   {
-    std::shared_lock handle(handleMutex_);
+    std::unique_lock handle(handleMutex_);
     if (mosq_ != nullptr) {
       rc = mosquitto_connect_bind_v5(mosq_, host_.c_str(), port_, kKeepAliveSeconds, nullptr, props);
     }
   }
+  if (loop.owns_lock()) callerConnecting_ = false;
   mosquitto_property_free_all(&props);
   return rc;
 }
+
+bool MosquittoClient::enterNetworkLoop() {
+  std::lock_guard loop(loopMutex_);
+  if (callerConnecting_) return false;
+  inNetworkLoop_ = true;
+  return true;
+}
+
+void MosquittoClient::leaveNetworkLoop() {
+  {
+    std::lock_guard loop(loopMutex_);
+    inNetworkLoop_ = false;
+  }
+  loopLeft_.notify_all();
+}
+
+bool MosquittoClient::onLooper() const { return tLooperOf == this; }
 
 void MosquittoClient::changeConnectionState(ConnectionState state, ConnectionStateChangeReason reason) {
   const ConnectionState old = connectionState_.exchange(state);
@@ -495,9 +531,14 @@ void MosquittoClient::onAuth(const mosquitto_property* props, void** authData, s
 // ---- the looper ----
 
 void MosquittoClient::loop() {
+  tLooperOf = this;
   while (running_) {
     switch (looperMode_.load()) {
       case LooperThreadMode::NETWORK_LOOP: {
+        if (!enterNetworkLoop()) {
+          sleepFor(kLockRetry);  // a caller's connect goes first
+          break;
+        }
         int rc = MOSQ_ERR_NO_CONN;
         {
           std::shared_lock handle(handleMutex_);
@@ -506,6 +547,7 @@ void MosquittoClient::loop() {
             rc = mosquitto_loop(mosq_, -1, 1);
           }
         }
+        leaveNetworkLoop();
         if (rc != MOSQ_ERR_SUCCESS) {
           if (!operationPending_ && !fatalRefusal_ && looperMode_ == LooperThreadMode::NETWORK_LOOP) {
             looperMode_ = LooperThreadMode::RECONNECT;

@@ -107,6 +107,12 @@ class MosquittoClient final : public IMqttClient {
   // Sends CONNECT on the handle, with the authentication method when enabled;
   // the library's result.
   int sendConnect();
+  // The library's connect resets what its network loop works on, so the two
+  // never overlap: the looper runs the loop only between these two calls,
+  // and a caller's connect waits for it to leave.
+  bool enterNetworkLoop();
+  void leaveNetworkLoop();
+  bool onLooper() const;
 
   template <typename Callback>
   void store(Callback& slot, Callback callback);
@@ -134,13 +140,19 @@ class MosquittoClient final : public IMqttClient {
   std::atomic<bool> disconnectAwaited_{false};
 
   // The looper replaces the handle's insides before each reconnection
-  // attempt; callers hold the lock shared while they use the handle.
+  // attempt and a connect resets them: both hold the lock exclusively.
+  // Callers that only queue packets hold it shared.
   mutable std::shared_mutex handleMutex_;
   ::mosquitto* mosq_ = nullptr;
 
   std::atomic<ConnectionState> connectionState_{ConnectionState::DISCONNECTED};
   std::atomic<bool> operationPending_{false};
   std::atomic<std::uint8_t> retryCount_{0};
+
+  std::mutex loopMutex_;
+  std::condition_variable loopLeft_;
+  bool inNetworkLoop_ = false;     // guarded by loopMutex_
+  bool callerConnecting_ = false;  // guarded by loopMutex_
 
   // Set while the looper's reconnection attempt wants or holds the handle.
   std::atomic<bool> reconnectionDue_{false};
