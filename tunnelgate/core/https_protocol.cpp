@@ -68,38 +68,38 @@ Connect_request Https_protocol::parse_message(const std::string& message) {
   const std::string token = authorization && authorization->token ? *authorization->token : std::string();
   TG_INFO("Received message: %s", mask_credentials(message, token).c_str());
 
-  std::smatch request_line;
-  if (!std::regex_search(message, request_line, m_expressions->request_line())) {
+  const std::optional<Request_line_match> request_line = find_request_line(message);
+  if (!request_line) {
     TG_INFO("First line of CONNECT message is invalid.");
     return request;
   }
-  std::smatch host_line;
-  if (!std::regex_search(message, host_line, m_expressions->host_line())) {
+  const std::optional<Host_line_match> host_line = find_host_line(message);
+  if (!host_line) {
     TG_INFO("Invalid host definition line.");
     return request;
   }
-  if (request_line.length(2) != 0) {
-    TG_INFO("Not a CONNECT message (%s)!", request_line.str(1).c_str());
+  if (request_line->other_method) {
+    TG_INFO("Not a CONNECT message (%s)!", request_line->method.c_str());
     return request;
   }
-  if (request_line.str(4) != host_line.str(2)) {
+  if (request_line->host != host_line->host) {
     TG_INFO("Mismatch of address!");
     return request;
   }
-  if (request_line.str(7) != host_line.str(3)) {
+  if (request_line->port != host_line->port) {
     TG_INFO("Mismatch of port!");
     return request;
   }
-  if (request_line.length(3) != 0 || host_line.length(1) != 0) {
+  if (request_line->scheme || host_line->scheme) {
     TG_INFO("The host is not in authority form!");
     return request;
   }
-  request.port = store_port(request_line);
+  request.port = store_port(*request_line);
   if (request.port == 0) {
     TG_INFO("Incorrect port specified!");
     return request;
   }
-  request.address = store_address(request_line);
+  request.address = store_address(*request_line);
   if (request.address.empty()) {
     TG_INFO("Incorrect address specified!");
     return request;
@@ -114,7 +114,7 @@ Connect_request Https_protocol::parse_message(const std::string& message) {
     TG_INFO("Incorrect oid specified!");
     return request;
   }
-  if (!check_line_endings(request_line, host_line, *authorization)) {
+  if (!check_line_endings(*request_line, *host_line, *authorization)) {
     TG_INFO("Incorrect line endings! Use: \r\n");
   }
   request.result = Parse_result::valid;
@@ -123,9 +123,9 @@ Connect_request Https_protocol::parse_message(const std::string& message) {
   return request;
 }
 
-std::uint16_t Https_protocol::store_port(const std::smatch& request_line) {
+std::uint16_t Https_protocol::store_port(const Request_line_match& request_line) {
   try {
-    const unsigned long port = std::stoul(request_line.str(7));
+    const unsigned long port = std::stoul(request_line.port);
     if (port > 65535) {
       TG_INFO("Port number out of range!");
       return 0;
@@ -138,10 +138,10 @@ std::uint16_t Https_protocol::store_port(const std::smatch& request_line) {
   }
 }
 
-std::string Https_protocol::store_address(const std::smatch& request_line) {
+std::string Https_protocol::store_address(const Request_line_match& request_line) {
   try {
-    const std::string host = request_line.str(4);
-    if (!request_line[5].matched) {
+    const std::string& host = request_line.host;
+    if (!request_line.bracketed) {
       TG_DEBUG("Got address: %s", host.c_str());
       return host;
     }
@@ -174,9 +174,9 @@ std::string Https_protocol::decode_oid(const Authorization_match& authorization)
   return oid;
 }
 
-bool Https_protocol::check_line_endings(const std::smatch& request_line, const std::smatch& host_line,
+bool Https_protocol::check_line_endings(const Request_line_match& request_line, const Host_line_match& host_line,
                                         const Authorization_match& authorization) const {
-  return holds_line_break(request_line.str(9)) && holds_line_break(host_line.str(4)) &&
+  return holds_line_break(request_line.trailing_space) && holds_line_break(host_line.trailing_space) &&
          holds_line_break(authorization.trailing_space);
 }
 

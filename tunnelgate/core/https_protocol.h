@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 
 #include "tunnelgate/core/authorization_scan.h"
 #include "tunnelgate/core/compiled_expressions.h"
 #include "tunnelgate/core/connect_request.h"
+#include "tunnelgate/core/request_line_scan.h"
 
 namespace tunnel_gate {
 
@@ -53,13 +53,14 @@ class Https_protocol {
 
  private:
   std::string decode_oid(const Authorization_match& authorization);
-  std::uint16_t store_port(const std::smatch& request_line);
-  std::string store_address(const std::smatch& request_line);
-  bool check_line_endings(const std::smatch& request_line, const std::smatch& host_line,
+  std::uint16_t store_port(const Request_line_match& request_line);
+  std::string store_address(const Request_line_match& request_line);
+  bool check_line_endings(const Request_line_match& request_line, const Host_line_match& host_line,
                           const Authorization_match& authorization) const;
 
-  // Its authorization expression is compiled to prove it; find_authorization
-  // matches the credentials. Empty until init_parser succeeds.
+  // Compiled to prove the expressions; the scans (find_request_line,
+  // find_host_line, find_authorization) match them in linear time. Empty
+  // until init_parser succeeds.
   std::shared_ptr<const Compiled_expressions> m_expressions;
 };
 

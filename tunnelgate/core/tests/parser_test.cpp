@@ -135,6 +135,25 @@ TEST_F(Parser, HostileCredentialsComeBackAtOnce) {
   }
 }
 
+// A request line or Host line of letters with one blank, as long as one
+// receive allows: refused as soon as it is read.
+TEST_F(Parser, HostileLinesComeBackAtOnce) {
+  struct Case {
+    std::string message;
+    std::string line;
+  };
+  const Case cases[] = {
+      {std::string(1363, 'a') + " " + std::string(2726, 'b'), "First line of CONNECT message is invalid."},
+      {"CONNECT example.com:443 HTTP/1.1\r\nHost: " + std::string(1350, 'a') + " " + std::string(2700, 'b'),
+       "Invalid host definition line."},
+  };
+  for (const Case& c : cases) {
+    log.clear();
+    EXPECT_EQ(parser.parse_message(c.message).result, Parse_result::invalid_message) << c.line;
+    EXPECT_TRUE(log.contains(c.line)) << c.line;
+  }
+}
+
 TEST_F(Parser, CredentialsNeverReachTheLog) {
   // "op-7:hunter2" and "hunter2-only" (no colon)
   const std::string with_password = request("example.com:443", "example.com:443",
