@@ -26,6 +26,11 @@ int answer(int result) {
   return result < 0 ? System_calls::error_value : result;
 }
 
+ssize_t answer_count(ssize_t count) {
+  t_last_error = count < 0 ? errno : 0;
+  return count < 0 ? System_calls::error_value : count;
+}
+
 // A new socket with its log line; a failed one is -1.
 Network_socket opened(int fd, bool failed) {
   if (failed) {
@@ -124,9 +129,8 @@ int System_calls::os_getsockopt(int fd, int option) {
 int System_calls::os_fcntl(int fd, int command, int argument) { return answer(::fcntl(fd, command, argument)); }
 
 ssize_t System_calls::os_splice(int source_fd, int destination_fd, std::size_t length) {
-  const ssize_t count = ::splice(source_fd, nullptr, destination_fd, nullptr, length, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-  t_last_error = count < 0 ? errno : 0;
-  return count < 0 ? error_value : count;
+  return answer_count(
+      ::splice(source_fd, nullptr, destination_fd, nullptr, length, SPLICE_F_MOVE | SPLICE_F_NONBLOCK));
 }
 
 std::uint64_t System_calls::os_thread_id() {
@@ -203,5 +207,20 @@ bool System_calls::os_set_signal_handler(Signal_handler_function handler, int si
 }
 
 int System_calls::os_last_error() { return t_last_error; }
+
+int System_calls::os_set_oob_inline(int fd) {
+  const int on = 1;
+  return answer(::setsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &on, sizeof(on)));
+}
+
+int System_calls::os_shutdown_write(int fd) { return answer(::shutdown(fd, SHUT_WR)); }
+
+ssize_t System_calls::os_recv_into(int fd, char* data, std::size_t length, int flags) {
+  return answer_count(::recv(fd, data, length, flags));
+}
+
+ssize_t System_calls::os_write(int fd, const char* data, std::size_t length) {
+  return answer_count(::write(fd, data, length));
+}
 
 }  // namespace tunnel_gate

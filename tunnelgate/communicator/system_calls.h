@@ -76,6 +76,18 @@ class System_calls {
   // a success and after os_recv found the end of the stream.
   virtual int os_last_error();
 
+  // SO_OOBINLINE: an urgent byte stays in line with the others, so that a
+  // relay reads it as an ordinary byte. 0 or the error value.
+  virtual int os_set_oob_inline(int fd);
+  // Shuts the write side: the peer reads the end of the stream once the
+  // bytes already queued are delivered. 0 or the error value.
+  virtual int os_shutdown_write(int fd);
+  // One receive of at most `length` bytes into `data`: the count, 0 at the
+  // end of the stream, or the error value.
+  virtual ssize_t os_recv_into(int fd, char* data, std::size_t length, int flags);
+  // One write: the count or the error value.
+  virtual ssize_t os_write(int fd, const char* data, std::size_t length);
+
   // The maximum pipe size as the first line of the file says, -1 when the
   // file cannot be read or the line is not a number.
   static int read_max_pipe_size(const std::string& path);

@@ -39,6 +39,7 @@ void Buffer::create_pipe() {
   m_write_end = write_end;
   m_held = 0;
   m_slots_used_up = false;
+  m_source_ended = false;
   m_closed = false;
 }
 
@@ -81,6 +82,7 @@ std::int64_t Buffer::read_from_socket(int fd) {
       m_slots_used_up = true;
       return no_progress;
     }
+    if (would_block(error)) return read_at_urgent_mark(fd);  // some kernels refuse there
     TG_WARN("splice() returned error when reading from socket");
     return -1;
   }
@@ -89,8 +91,34 @@ std::int64_t Buffer::read_from_socket(int fd) {
     m_held = m_capacity;
     return free_space;
   }
+  if (result == 0) return read_at_urgent_mark(fd);
   m_held += result;
   return result;
+}
+
+// splice stops in front of an urgent byte and answers 0 there as at the end
+// of the stream. Received in line (SO_OOBINLINE), the byte is read as any
+// other: peeked, put into the pipe behind the bytes before it, and only then
+// taken from the socket, so that a pipe that refuses it leaves it in place.
+std::int64_t Buffer::read_at_urgent_mark(int fd) {
+  char byte = 0;
+  const ssize_t peeked = m_system_calls.os_recv_into(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (peeked == 0) {
+    m_source_ended = true;
+    return 0;
+  }
+  if (peeked < 0) {
+    TG_WARN("splice() returned error when reading from socket");
+    return -1;
+  }
+  if (m_system_calls.os_write(m_write_end, &byte, 1) != 1) {
+    if (!would_block(m_system_calls.os_last_error())) return -1;
+    m_slots_used_up = true;
+    return no_progress;
+  }
+  m_system_calls.os_recv_into(fd, &byte, 1, MSG_DONTWAIT);
+  ++m_held;
+  return 1;
 }
 
 std::int64_t Buffer::write_to_socket(int fd) {
@@ -119,7 +147,7 @@ std::int64_t Buffer::write_to_socket(int fd) {
 
 bool Buffer::is_empty() const { return m_held < 1; }
 
-bool Buffer::is_full() const { return m_closed || m_slots_used_up || m_held >= m_capacity; }
+bool Buffer::is_full() const { return m_closed || m_source_ended || m_slots_used_up || m_held >= m_capacity; }
 
 void Buffer::close_pipe() {
   if (!has_pipe()) return;

@@ -86,7 +86,8 @@ void Client_handler::add_new_client(Simple_socket& server_socket, Client_worker 
 void Client_handler::start_worker(Network_socket client_socket, Client_worker& worker) {
   TG_INFO("Starting a new client worker thread for socket fd: %s", std::to_string(client_socket.get_fd()).c_str());
   auto diagnostic_data = m_diagnostic_manager.get_client_diagnostic_data();
-  if (worker.start(std::move(client_socket), std::move(diagnostic_data), m_backend_connector, m_max_pipe_size)) {
+  if (worker.start(std::move(client_socket), std::move(diagnostic_data), m_backend_connector, m_max_pipe_size,
+                   m_idle_timeout_s)) {
     m_workers.push_back(std::move(worker));
   }
 }

@@ -28,11 +28,13 @@ Client_worker_impl::~Client_worker_impl() {
 }
 
 bool Client_worker_impl::start(Network_socket client_socket, std::shared_ptr<Client_diagnostic_data> diagnostic_data,
-                               Https_backend_connector& backend_connector, int max_pipe_size) {
+                               Https_backend_connector& backend_connector, int max_pipe_size,
+                               std::int64_t idle_timeout_s) {
   m_diagnostic_data = std::move(diagnostic_data);
   try {
     m_worker_result = std::async(std::launch::async, &Client_worker_impl::serve_client, this,
-                                 std::move(client_socket), std::ref(backend_connector), max_pipe_size);
+                                 std::move(client_socket), std::ref(backend_connector), max_pipe_size,
+                                 idle_timeout_s);
   } catch (...) {
     TG_WARN("Could not start client thread due to exception.");
     return false;
@@ -62,7 +64,7 @@ void Client_worker_impl::display_connect_duration() {
 }
 
 bool Client_worker_impl::serve_client(Network_socket client_socket, Https_backend_connector& backend_connector,
-                                      int max_pipe_size) {
+                                      int max_pipe_size, std::int64_t idle_timeout_s) {
   Connect_request request;
   Backend_connection connection;
   if (!m_signal_handler || !m_communicator || !m_parser || !m_event_detector) {
@@ -99,7 +101,8 @@ bool Client_worker_impl::serve_client(Network_socket client_socket, Https_backen
             request.oid.c_str(), Network_utils::get_remote_ip_by_fd(fd).c_str(),
             static_cast<unsigned>(Network_utils::get_remote_port_by_fd(fd)), Network_utils::get_ip_by_fd(fd).c_str(),
             static_cast<unsigned>(Network_utils::get_port_by_fd(fd)));
-    result = run_tunnel(std::move(client_socket), std::move(connection.backend_socket), max_pipe_size);
+    result = run_tunnel(std::move(client_socket), std::move(connection.backend_socket), max_pipe_size,
+                        idle_timeout_s);
   }
   if (m_diagnostic_data) {
     m_diagnostic_data->report_connection_end();
@@ -109,12 +112,14 @@ bool Client_worker_impl::serve_client(Network_socket client_socket, Https_backen
   return result;
 }
 
-bool Client_worker_impl::run_tunnel(Network_socket client_socket, Network_socket backend_socket, int max_pipe_size) {
+bool Client_worker_impl::run_tunnel(Network_socket client_socket, Network_socket backend_socket, int max_pipe_size,
+                                    std::int64_t idle_timeout_s) {
   if (!m_tunnel || !m_event_detector) {
     TG_WARN("Got nullptr(s)! Tunnel: %d, event_detector: %d", m_tunnel ? 1 : 0, m_event_detector ? 1 : 0);
     return false;
   }
-  if (!m_tunnel->init_tunnel(std::move(client_socket), std::move(backend_socket), m_diagnostic_data, max_pipe_size)) {
+  if (!m_tunnel->init_tunnel(std::move(client_socket), std::move(backend_socket), m_diagnostic_data, max_pipe_size,
+                             idle_timeout_s * 1000000000)) {
     TG_WARN("Https tunnel init failed.");
     return false;
   }

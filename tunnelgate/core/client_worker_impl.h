@@ -30,17 +30,20 @@ class Client_worker_impl {
   Client_worker_impl(const Client_worker_impl&) = delete;
   Client_worker_impl& operator=(const Client_worker_impl&) = delete;
 
-  // The backend connector must outlive the thread.
+  // The backend connector must outlive the thread. A tunnel with one
+  // direction ended that moves nothing for `idle_timeout_s` ends.
   virtual bool start(Network_socket client_socket, std::shared_ptr<Client_diagnostic_data> diagnostic_data,
-                     Https_backend_connector& backend_connector, int max_pipe_size);
+                     Https_backend_connector& backend_connector, int max_pipe_size, std::int64_t idle_timeout_s);
   virtual bool thread_active();
   // The record's latest transfer; without a record the worker's own: its
   // accept time, then every write of its tunnel.
   virtual std::int64_t get_time_point_latest_data_transfer();
 
  private:
-  bool serve_client(Network_socket client_socket, Https_backend_connector& backend_connector, int max_pipe_size);
-  bool run_tunnel(Network_socket client_socket, Network_socket backend_socket, int max_pipe_size);
+  bool serve_client(Network_socket client_socket, Https_backend_connector& backend_connector, int max_pipe_size,
+                    std::int64_t idle_timeout_s);
+  bool run_tunnel(Network_socket client_socket, Network_socket backend_socket, int max_pipe_size,
+                  std::int64_t idle_timeout_s);
   void display_connect_duration();
   bool keep_running();
 

@@ -1,8 +1,6 @@
 #include "tunnelgate/core/tunnel.h"
 
-#include <sys/socket.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <utility>
 
 #include "tunnelgate/utils/logging/tg_log.h"
@@ -27,10 +25,23 @@ Tunnel::Tunnel(System_calls& system_calls, std::shared_ptr<Buffer> client_to_bac
 Tunnel::~Tunnel() { close(); }
 
 bool Tunnel::init_tunnel(Network_socket client_socket, Network_socket backend_socket,
-                         std::shared_ptr<Client_diagnostic_data> diagnostic_data, int max_pipe_size) {
+                         std::shared_ptr<Client_diagnostic_data> diagnostic_data, int max_pipe_size,
+                         std::int64_t idle_timeout_ns) {
   m_client_socket = std::move(client_socket);
   m_backend_socket = std::move(backend_socket);
   m_diagnostic_data = std::move(diagnostic_data);
+  m_idle_timeout_ns = idle_timeout_ns;
+  m_client_shut = false;
+  m_backend_shut = false;
+  m_half_closed_at = 0;
+  m_latest_movement = m_system_calls.get_current_time();
+  // Held apart from the stream, an urgent byte would stop the relay in front
+  // of it: in line it is relayed as any other byte.
+  for (const Network_socket* socket : {&m_client_socket, &m_backend_socket}) {
+    if (m_system_calls.os_set_oob_inline(socket->get_fd()) == System_calls::error_value) {
+      TG_WARN("Could not set urgent data to be received in line!");
+    }
+  }
   const bool client_to_backend_ready =
       m_client_to_backend &&
       m_client_to_backend->init(m_client_socket.get_fd(), m_backend_socket.get_fd(), max_pipe_size);
@@ -59,11 +70,6 @@ Poll_action Tunnel::detect_relevant_event(const Network_socket& socket, const Bu
 std::map<int, Poll_action> Tunnel::get_relevant_events() {
   std::map<int, Poll_action> events;
   if (!m_client_to_backend || !m_backend_to_client) return events;
-  if (m_draining) {
-    const int fd = open_socket().get_fd();
-    if (fd != -1) events.emplace(fd, Poll_action::read);
-    return events;
-  }
   const Poll_action backend = detect_relevant_event(m_backend_socket, *m_client_to_backend, *m_backend_to_client);
   if (backend == Poll_action::nothing) {
     TG_DEBUG("No event to add for backend socket.");
@@ -89,6 +95,7 @@ void Tunnel::execute(const std::map<int, Poll_action>& events) {
     return;
   }
   for (const auto& [fd, event] : events) {
+    if (m_client_socket.get_fd() == -1 && m_backend_socket.get_fd() == -1) return;  // ended by a failure
     if (fd == -1) {
       TG_INFO("Socket_fd is not recognised!");
     } else if (fd == m_client_socket.get_fd()) {
@@ -103,10 +110,6 @@ void Tunnel::execute(const std::map<int, Poll_action>& events) {
 
 void Tunnel::take_action(Poll_action event, Side side) {
   const bool client = side == client_side;
-  if (m_draining && event == Poll_action::read) {
-    drain(side);
-    return;
-  }
   switch (event) {
     case Poll_action::read:
       if (client) {
@@ -124,14 +127,16 @@ void Tunnel::take_action(Poll_action event, Side side) {
       }
       break;
     case Poll_action::close:
+      // A hang-up with nothing left to read: both directions of the socket
+      // are down, so nothing more can be delivered either way.
       TG_TRACE("Tunnel closed from %s side", side_name(side));
-      close_one_end_of_tunnel(side);
+      close();
       break;
     case Poll_action::nothing:
       break;
     default:
       TG_INFO("Error in tunnel related to %s", side_name(side));
-      close_one_end_of_tunnel(side);
+      close();
       break;
   }
 }
@@ -149,11 +154,13 @@ void Tunnel::read_from_socket(Network_socket& socket, const char* name, Side sid
   if (count == Buffer::no_progress) return;
   if (count < 0) {
     TG_INFO("Error when reading from %s", name);
-    close_one_end_of_tunnel(side);
+    close();
   } else if (count == 0) {
     TG_INFO("Read empty message: tunnel closed from %s side", name);
-    close_one_end_of_tunnel(side);
+    if (m_half_closed_at == 0) m_half_closed_at = m_system_calls.get_current_time();
+    end_direction_once_delivered(side == client_side ? backend_side : client_side);
   } else {
+    m_latest_movement = m_system_calls.get_current_time();
     TG_DEBUG("Transferred %d bytes from %s", static_cast<int>(count), name);
   }
 }
@@ -175,11 +182,13 @@ void Tunnel::write_to_socket(Network_socket& socket, const char* name, Side side
   if (count == Buffer::no_progress) return;
   if (count < 1) {
     TG_INFO("Error when writing to %s", name);
-    close_one_end_of_tunnel(side);
+    close();
     return;
   }
   const std::int64_t now = m_system_calls.get_current_time();
+  m_latest_movement = now;
   m_latest_transfer.store(now, std::memory_order_relaxed);
+  end_direction_once_delivered(side);
   if (m_diagnostic_data) {
     TG_DEBUG("Transferred %d bytes to %s", static_cast<int>(count), name);
     m_diagnostic_data->report_data_transfer(count, side == backend_side, now);
@@ -208,45 +217,38 @@ void Tunnel::close_one_end_of_tunnel(Side side) {
   }
 }
 
-bool Tunnel::is_open() {
-  const bool client_open = m_client_socket.get_fd() != -1;
-  const bool backend_open = m_backend_socket.get_fd() != -1;
-  if (client_open && backend_open) return m_open;
-  if (!client_open && !backend_open) return false;
-  if (!m_open) return false;
-  if (m_draining) return true;
-  // One side closed: open while the bytes it sent are still on their way.
-  const Buffer* from_closed_side = client_open ? m_backend_to_client.get() : m_client_to_backend.get();
-  if (from_closed_side != nullptr && !from_closed_side->is_empty()) return true;
-  start_draining();
+void Tunnel::end_direction_once_delivered(Side destination) {
+  const bool to_client = destination == client_side;
+  Buffer* toward = to_client ? m_backend_to_client.get() : m_client_to_backend.get();
+  bool& shut = to_client ? m_client_shut : m_backend_shut;
+  if (shut || toward == nullptr || !toward->source_ended() || !toward->is_empty()) return;
+  Network_socket& socket = to_client ? m_client_socket : m_backend_socket;
+  TG_DEBUG("Shutting down the write side of the %s socket", side_name(destination));
+  // The end of stream goes out after the bytes already queued on the socket.
+  if (m_system_calls.os_shutdown_write(socket.get_fd()) == System_calls::error_value) {
+    TG_INFO("Error when writing to %s", side_name(destination));
+    close();
+    return;
+  }
+  shut = true;
+  toward->close_pipe();
+}
+
+bool Tunnel::half_closed_and_idle() {
+  if (m_half_closed_at == 0) return false;
+  const std::int64_t idle_since = std::max(m_half_closed_at, m_latest_movement);
+  if (m_system_calls.get_current_time() - idle_since < m_idle_timeout_ns) return false;
+  TG_INFO("Half-closed tunnel moved nothing for the idle time-out, closing it.");
   return true;
 }
 
-void Tunnel::start_draining() {
-  // The FIN goes out after the bytes already queued on the socket.
-  ::shutdown(open_socket().get_fd(), SHUT_WR);
-  m_draining = true;
-}
-
-void Tunnel::drain(Side side) {
-  Network_socket& socket = side == client_side ? m_client_socket : m_backend_socket;
-  if (socket.get_fd() == -1) return;
-  // Bounded per pass, so that a peer that never stops sending cannot keep the
-  // loop from looking at the action.
-  for (int reads = 0; reads < 64; ++reads) {
-    const std::string bytes = m_system_calls.os_recv(socket.get_fd(), MSG_DONTWAIT);
-    if (!bytes.empty()) continue;
-    const int error = m_system_calls.os_last_error();
-    if (error == EINTR) continue;
-    if (error == EAGAIN || error == EWOULDBLOCK) return;
-    TG_INFO("Read empty message: tunnel closed from %s side", side_name(side));
-    close_one_end_of_tunnel(side);
-    return;
-  }
+bool Tunnel::is_open() {
+  if (!m_open || m_client_socket.get_fd() == -1 || m_backend_socket.get_fd() == -1) return false;
+  if (m_client_shut && m_backend_shut) return false;
+  return !half_closed_and_idle();
 }
 
 void Tunnel::close() {
-  m_draining = false;
   close_one_end_of_tunnel(client_side);
   close_one_end_of_tunnel(backend_side);
   TG_DEBUG("Closed tunnel.");

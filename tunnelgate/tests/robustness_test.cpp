@@ -1,7 +1,8 @@
 // The tunnelgate program against hostile, broken and greedy clients and
 // backends: each case also shows that the proxy still serves and that its
-// descriptor count returns to its idle value.
+// descriptor and thread counts return to their idle values.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -45,6 +46,39 @@ std::size_t socket_and_pipe_descriptors(pid_t pid, std::string* targets = nullpt
   return count;
 }
 
+std::size_t thread_count(pid_t pid) {
+  std::error_code error;
+  const std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", error);
+  return static_cast<std::size_t>(std::distance(tasks, std::filesystem::directory_iterator()));
+}
+
+// The proxy's answer up to its blank line, or what came before the limit
+// passed or the connection ended.
+std::string answer_within(int fd, std::chrono::milliseconds limit) {
+  std::string answer;
+  const auto end = Clock::now() + limit;
+  while (answer.find("\r\n\r\n") == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    pollfd entry{fd, POLLIN, 0};
+    if (left <= 0 || ::poll(&entry, 1, static_cast<int>(left)) != 1) break;
+    char chunk[256];
+    const ssize_t count = ::recv(fd, chunk, sizeof chunk, 0);
+    if (count <= 0) break;
+    answer.append(chunk, static_cast<std::size_t>(count));
+  }
+  return answer;
+}
+
+// A connection that has sent these bytes, -1 when that failed.
+int connect_and_send(int port, const std::string& bytes) {
+  const int fd = edge_testing::connectToIpv6Loopback(port);
+  if (fd >= 0 && ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 class Tunnelgate_robustness : public ::testing::Test {
  public:
   static void SetUpTestSuite() { backend = new Scripted_backend(); }
@@ -67,11 +101,12 @@ class Tunnelgate_robustness : public ::testing::Test {
     ASSERT_TRUE(health.waitForStreams(streams + 1, 10s));
     ASSERT_TRUE(run->wait_for_log("Waiting for new client ..."));
     idle_descriptors = socket_and_pipe_descriptors(run->pid());
+    idle_threads = thread_count(run->pid());
   }
   std::unique_ptr<Tunnel_client> client() const { return std::make_unique<Tunnel_client>(run->port(), backend->port()); }
 
-  // A fresh tunnel still downloads whole, and every descriptor of the
-  // earlier connections is gone again.
+  // A fresh tunnel still downloads whole, and every descriptor and thread
+  // of the earlier connections is gone again.
   void expect_serving_and_idle() {
     const auto fresh = client();
     ASSERT_TRUE(fresh->granted()) << fresh->answer();
@@ -83,6 +118,8 @@ class Tunnelgate_robustness : public ::testing::Test {
         [&] { return socket_and_pipe_descriptors(run->pid()) <= idle_descriptors; }, 10s))
         << socket_and_pipe_descriptors(run->pid(), &targets) << " sockets and pipes, " << idle_descriptors
         << " when idle:\n" << targets;
+    EXPECT_TRUE(edge_testing::eventually([&] { return thread_count(run->pid()) <= idle_threads; }, 10s))
+        << thread_count(run->pid()) << " threads, " << idle_threads << " when idle";
   }
 
   // Waits until the backend's senders, having sent more than `start`, have
@@ -103,6 +140,7 @@ class Tunnelgate_robustness : public ::testing::Test {
   sim::HealthConnector health;
   std::unique_ptr<Tunnelgate_run> run;
   std::size_t idle_descriptors = 0;
+  std::size_t idle_threads = 0;
 };
 
 Scripted_backend* Tunnelgate_robustness::backend = nullptr;
@@ -344,6 +382,149 @@ TEST_F(Tunnelgate_robustness, SigtermEndsRunningTunnels) {
   EXPECT_EQ(run->process().waitForExit(10s), 0);
   EXPECT_LT(Clock::now() - begin, 3s);
   for (const auto& one : running) EXPECT_LT(one->receive_until_end().size(), std::size_t{100} << 20);
+}
+
+// Letters with one blank as long as one receive allows, in the request line
+// or (after a valid one) in the Host line: refused with 400 at once, at
+// little CPU. Eight at once leave room for a good client, and the process
+// still ends at once on SIGTERM.
+TEST_F(Tunnelgate_robustness, CraftedRequestsAreRefusedAtOnce) {
+  start();
+  const std::string crafted_request_line = std::string(1363, 'a') + " " + std::string(2726, 'b');
+  const std::string host_prefix = "CONNECT localhost:1 HTTP/1.1\r\nHost: ";
+  const std::string crafted_host_line = host_prefix + std::string(1351, 'a') + " " + std::string(2702, 'b');
+  const std::string bad_request = "HTTP/1.1 400 Bad Request\r\n\r\n";
+  for (const std::string* crafted : {&crafted_request_line, &crafted_host_line}) {
+    SCOPED_TRACE(crafted == &crafted_request_line ? "request line" : "Host line");
+    ASSERT_EQ(crafted->size(), 4090u);
+    const double cpu_before = edge_testing::processUsage(run->pid()).cpuSeconds;
+    const int fd = connect_and_send(run->port(), *crafted);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(answer_within(fd, 1s), bad_request);
+    ::close(fd);
+    EXPECT_LT(edge_testing::processUsage(run->pid()).cpuSeconds - cpu_before, 1.0);
+  }
+  expect_serving_and_idle();
+
+  std::vector<int> crafted_clients;
+  for (int i = 0; i < 8; ++i) crafted_clients.push_back(connect_and_send(run->port(), crafted_request_line));
+  // A 503 only while the eight are being answered.
+  std::unique_ptr<Tunnel_client> good;
+  EXPECT_TRUE(edge_testing::eventually(
+      [&] {
+        good = client();
+        return good->granted();
+      },
+      2s))
+      << good->answer();
+  for (const int fd : crafted_clients) {
+    EXPECT_EQ(answer_within(fd, 1s), bad_request);
+    ::close(fd);
+  }
+  const auto begin = Clock::now();
+  run->process().signal(SIGTERM);
+  EXPECT_EQ(run->process().waitForExit(3s), 0);
+  EXPECT_LT(Clock::now() - begin, 3s);
+}
+
+// A client that leaves in the middle of a download from a backend that
+// streams without end, with a reset or by closing its socket: the backend's
+// connection ends at once, and with it what the backend sends.
+TEST_F(Tunnelgate_robustness, ClientLeavingADownloadEndsItsBackendConnection) {
+  start({"-c", "1"});
+  for (const bool reset : {true, false}) {
+    SCOPED_TRACE(reset ? "client resets" : "client closes");
+    auto downloader = client();
+    ASSERT_TRUE(downloader->granted());
+    ASSERT_TRUE(downloader->send_all("stream\n"));
+    ASSERT_EQ(downloader->receive(4 << 20).size(), std::size_t{4 << 20});
+    ASSERT_EQ(backend->streaming(), 1);
+    const std::size_t sent_when_left = backend->sent();
+    if (reset) {
+      downloader->reset();
+    } else {
+      downloader->close();
+    }
+    EXPECT_TRUE(edge_testing::eventually([&] { return backend->streaming() == 0; }, 1s));
+    EXPECT_LT(backend->sent() - sent_when_left, std::size_t{64} << 20);
+    expect_serving_and_idle();  // the one slot is free again
+  }
+}
+
+// A client that sends its request and shuts its write side still gets the
+// whole answer: the end of its stream reaches the backend, which answers and
+// closes.
+TEST_F(Tunnelgate_robustness, HalfClosedClientGetsTheWholeReply) {
+  start();
+  for (const std::size_t size : {std::size_t{65}, std::size_t{8} << 20}) {
+    SCOPED_TRACE(size);
+    const auto requester = client();
+    ASSERT_TRUE(requester->granted());
+    const std::string request = pattern(size);
+    std::thread sending([&] {
+      requester->send_all("echo\n" + request);
+      requester->shut_write();
+    });
+    bool reset = false;
+    const std::string reply = requester->receive_until_end(&reset);
+    sending.join();
+    EXPECT_EQ(reply.size(), size);
+    EXPECT_TRUE(reply == request);
+    EXPECT_FALSE(reset);
+  }
+  expect_serving_and_idle();
+}
+
+// A backend that never closes after the client's end of stream: once the
+// tunnel has moved nothing for the idle time-out it ends, though no other
+// client came to evict it, and the one slot is free again.
+TEST_F(Tunnelgate_robustness, HalfClosedTunnelEndsOnceIdle) {
+  start({"-c", "1", "-i", "2"});
+  const auto quiet = client();
+  ASSERT_TRUE(quiet->granted());
+  ASSERT_TRUE(quiet->send_all("hold\n"));
+  const auto begin = Clock::now();
+  quiet->shut_write();
+  ASSERT_TRUE(edge_testing::eventually([&] { return backend->holding() == 1; }, 5s));
+  EXPECT_TRUE(edge_testing::eventually(
+      [&] { return socket_and_pipe_descriptors(run->pid()) <= idle_descriptors; }, 4s));
+  EXPECT_GT(Clock::now() - begin, 1500ms);
+  EXPECT_LT(Clock::now() - begin, 3500ms);
+  EXPECT_TRUE(quiet->closed_within(1s));
+  backend->release_held();
+  expect_serving_and_idle();
+}
+
+// An urgent byte from either side travels in line with the others, and the
+// tunnel goes on.
+TEST_F(Tunnelgate_robustness, UrgentBytesTravelInLine) {
+  start();
+  {
+    SCOPED_TRACE("from the client");
+    const auto sender = client();
+    ASSERT_TRUE(sender->granted());
+    ASSERT_TRUE(sender->send_all("echo\nabc"));
+    ASSERT_EQ(sender->receive(3), "abc");
+    ASSERT_TRUE(sender->send_urgent('U'));
+    ASSERT_TRUE(sender->send_all("def"));
+    EXPECT_EQ(sender->receive(4), "Udef");
+    ASSERT_TRUE(sender->send_all("ghi"));
+    EXPECT_EQ(sender->receive(3), "ghi");
+    sender->shut_write();
+    EXPECT_TRUE(sender->receive_until_end().empty());
+  }
+  {
+    SCOPED_TRACE("from the backend");
+    const auto receiver = client();
+    ASSERT_TRUE(receiver->granted());
+    ASSERT_TRUE(receiver->send_all("urgent\n"));
+    EXPECT_EQ(receiver->receive(7), "xyz!uvw");
+    ASSERT_TRUE(receiver->send_all("ghi"));
+    EXPECT_EQ(receiver->receive(3), "ghi");
+    receiver->shut_write();
+    EXPECT_TRUE(receiver->receive_until_end().empty());
+  }
+  expect_serving_and_idle();
 }
 
 }  // namespace

@@ -24,6 +24,13 @@ void drop_until_end(int fd) {
   }
 }
 
+void echo(int fd) {
+  char chunk[65536];
+  for (ssize_t count; (count = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) {
+    if (::send(fd, chunk, static_cast<std::size_t>(count), MSG_NOSIGNAL) != count) break;
+  }
+}
+
 }  // namespace
 
 std::string pattern(std::size_t size, std::size_t offset) {
@@ -36,6 +43,9 @@ std::string pattern(std::size_t size, std::size_t offset) {
 }
 
 Scripted_backend::Scripted_backend() : m_server([this](int fd) { serve(fd); }) {}
+
+// Held connections end first: the server waits for its connections.
+Scripted_backend::~Scripted_backend() { release_held(); }
 
 std::vector<std::string> Scripted_backend::sunk() const {
   std::lock_guard lock(m_mutex);
@@ -54,11 +64,18 @@ void Scripted_backend::serve(int fd) {
   const std::string command = read_command(fd);
   char chunk[65536];
   if (command == "echo") {
-    for (ssize_t count; (count = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) {
-      if (::send(fd, chunk, static_cast<std::size_t>(count), MSG_NOSIGNAL) != count) break;
-    }
+    echo(fd);
   } else if (command == "sink") {
     sink(fd);
+  } else if (command == "stream") {
+    stream(fd);
+  } else if (command == "hold") {
+    hold(fd);
+  } else if (command == "urgent") {
+    ::send(fd, "xyz", 3, MSG_NOSIGNAL);
+    ::send(fd, "!", 1, MSG_NOSIGNAL | MSG_OOB);
+    ::send(fd, "uvw", 3, MSG_NOSIGNAL);
+    echo(fd);
   } else if (command.rfind("send ", 0) == 0) {
     // Made a block at a time: a whole 100 MiB pattern takes seconds to build
     // under the sanitizers.
@@ -89,6 +106,32 @@ void Scripted_backend::serve(int fd) {
   }
   --m_open;
   ::close(fd);
+}
+
+void Scripted_backend::stream(int fd) {
+  ++m_streaming;
+  const std::string block = pattern(1 << 20);
+  for (ssize_t count; (count = ::send(fd, block.data(), block.size(), MSG_NOSIGNAL)) > 0;) {
+    m_sent += static_cast<std::size_t>(count);
+  }
+  --m_streaming;
+}
+
+void Scripted_backend::hold(int fd) {
+  drop_until_end(fd);
+  ++m_holding;
+  std::unique_lock lock(m_mutex);
+  const int releases = m_releases;
+  m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_releases != releases; });
+  --m_holding;
+}
+
+void Scripted_backend::release_held() {
+  {
+    std::lock_guard lock(m_mutex);
+    ++m_releases;
+  }
+  m_changed.notify_all();
 }
 
 void Scripted_backend::sink(int fd) {

@@ -4,7 +4,11 @@
 //   "sink\n"        keep every byte until end of stream, then close;
 //   "send <n>\n"    send n bytes of `pattern`, then FIN, then drop what comes
 //                   until end of stream;
-//   "reset <n>\n"   read n bytes, then close with a reset.
+//   "reset <n>\n"   read n bytes, then close with a reset;
+//   "stream\n"      send `pattern` without end, until sending fails;
+//   "hold\n"        drop what comes until end of stream, then keep the
+//                   connection open without a word until released;
+//   "urgent\n"      send "xyz", "!" as an urgent byte and "uvw", then echo.
 // It records what sinks received, how far senders got and how many
 // connections were open at once.
 #pragma once
@@ -27,14 +31,22 @@ std::string pattern(std::size_t size, std::size_t offset = 0);
 class Scripted_backend {
  public:
   Scripted_backend();
+  ~Scripted_backend();
+  Scripted_backend(const Scripted_backend&) = delete;
+  Scripted_backend& operator=(const Scripted_backend&) = delete;
   int port() const { return m_server.port(); }
 
   // The bytes of every sink connection that has ended, in order of ending.
   std::vector<std::string> sunk() const;
   // Waits until that many sink connections have ended.
   bool wait_for_sunk(std::size_t count) const;
-  // Bytes that "send" connections have handed to the kernel, all together.
+  // Bytes that "send" and "stream" connections have handed to the kernel,
+  // all together.
   std::size_t sent() const { return m_sent; }
+  int streaming() const { return m_streaming; }
+  int holding() const { return m_holding; }
+  // Lets every connection that holds now close.
+  void release_held();
   int open_connections() const { return m_open; }
   int most_open_at_once() const { return m_most_open; }
   void reset_most_open_at_once() { m_most_open = m_open.load(); }
@@ -42,10 +54,15 @@ class Scripted_backend {
  private:
   void serve(int fd);
   void sink(int fd);
+  void stream(int fd);
+  void hold(int fd);
 
   mutable std::mutex m_mutex;
   mutable std::condition_variable m_changed;
   std::vector<std::string> m_sunk;  // guarded by m_mutex
+  int m_releases = 0;               // guarded by m_mutex
+  std::atomic<int> m_streaming{0};
+  std::atomic<int> m_holding{0};
   std::atomic<std::size_t> m_sent{0};
   std::atomic<int> m_open{0};
   std::atomic<int> m_most_open{0};

@@ -35,6 +35,8 @@ bool Tunnel_client::send_all(const std::string& bytes) const {
   return true;
 }
 
+bool Tunnel_client::send_urgent(char byte) const { return ::send(m_fd, &byte, 1, MSG_NOSIGNAL | MSG_OOB) == 1; }
+
 std::string Tunnel_client::receive(std::size_t size) const {
   std::string bytes(size, '\0');
   std::size_t done = 0;
@@ -72,6 +74,10 @@ void Tunnel_client::shut_write() const { ::shutdown(m_fd, SHUT_WR); }
 void Tunnel_client::reset() {
   linger option{1, 0};
   ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &option, sizeof option);
+  close();
+}
+
+void Tunnel_client::close() {
   ::close(m_fd);
   m_fd = -1;
 }

@@ -21,6 +21,8 @@ class Tunnel_client {
   int fd() const { return m_fd; }
 
   bool send_all(const std::string& bytes) const;
+  // One byte as TCP urgent data.
+  bool send_urgent(char byte) const;
   // Exactly that many bytes, or fewer when the stream ended or failed first.
   std::string receive(std::size_t size) const;
   // Everything until the end of the stream; `reset` tells whether it ended
@@ -31,6 +33,9 @@ class Tunnel_client {
   void shut_write() const;
   // Closes with a reset instead of a FIN.
   void reset();
+  // Closes as a program does when it is done (a reset still when bytes are
+  // left unread).
+  void close();
 
  private:
   int m_fd = -1;

@@ -77,7 +77,7 @@ class Worker_fixture : public ::testing::Test {
     Network_socket client_socket(link.server);
     link.server = -1;
     auto record = with_record ? std::make_shared<Client_diagnostic_data>() : nullptr;
-    ASSERT_TRUE(worker.start(std::move(client_socket), record, connector, 1048576));
+    ASSERT_TRUE(worker.start(std::move(client_socket), record, connector, 1048576, 300));
   }
   std::string target() const { return "localhost:" + std::to_string(backend_port); }
   // Base64 of "<oid>:pw".

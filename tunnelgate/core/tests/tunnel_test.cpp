@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <string>
 #include <thread>
@@ -25,6 +26,8 @@ namespace tunnel_gate {
 namespace {
 
 using testing::Tcp_pair;
+
+constexpr std::int64_t no_idle_bound = std::numeric_limits<std::int64_t>::max();
 
 // Pipe creation and resizing can be refused; socket buffer sizes fixed.
 class Scripted_calls : public System_calls {
@@ -93,7 +96,7 @@ struct Tunnel_fixture : ::testing::Test {
     Network_socket backend_socket(backend_link.client);
     client_link.server = -1;
     backend_link.client = -1;
-    return tunnel.init_tunnel(std::move(client_socket), std::move(backend_socket), nullptr, max_pipe_size);
+    return tunnel.init_tunnel(std::move(client_socket), std::move(backend_socket), nullptr, max_pipe_size, no_idle_bound);
   }
 
   testing::Log_capture log;
@@ -145,7 +148,7 @@ TEST_F(Tunnel_fixture, RefusedPipeOrPipeSizeFailsAndClosesBothSockets) {
     Network_socket backend_socket(backend_pair.client);
     client_pair.server = -1;
     backend_pair.client = -1;
-    EXPECT_FALSE(refused.init_tunnel(std::move(client_socket), std::move(backend_socket), nullptr, 1048576));
+    EXPECT_FALSE(refused.init_tunnel(std::move(client_socket), std::move(backend_socket), nullptr, 1048576, no_idle_bound));
     EXPECT_FALSE(refused.is_open());
     EXPECT_TRUE(peer_sees_end(client_pair.client));
     EXPECT_TRUE(peer_sees_end(backend_pair.server));
@@ -291,8 +294,8 @@ TEST(Tunnel, SideClosingInThePassOfTheOtherSidesReadStillDelivers) {
     open_link.server = -1;
     Tunnel tunnel(calls);
     ASSERT_TRUE(backend_closes
-                    ? tunnel.init_tunnel(std::move(open_side), std::move(closing_side), nullptr, 1048576)
-                    : tunnel.init_tunnel(std::move(closing_side), std::move(open_side), nullptr, 1048576));
+                    ? tunnel.init_tunnel(std::move(open_side), std::move(closing_side), nullptr, 1048576, no_idle_bound)
+                    : tunnel.init_tunnel(std::move(closing_side), std::move(open_side), nullptr, 1048576, no_idle_bound));
     const std::string last = pattern(32 << 10);
     send_all(closing_link.client, last);
     ::shutdown(closing_link.client, SHUT_WR);
