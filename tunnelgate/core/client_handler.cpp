@@ -1,6 +1,7 @@
 #include "tunnelgate/core/client_handler.h"
 
 #include <algorithm>
+#include <chrono>
 #include <numeric>
 #include <string>
 #include <utility>
@@ -13,6 +14,8 @@ namespace {
 
 constexpr int default_max_pipe_size = 1048576;
 constexpr std::uint8_t message_interval = 50;
+// How long a thread whose client has gone waits for the next one.
+constexpr std::chrono::seconds thread_keeps_waiting{2};
 
 }  // namespace
 
@@ -25,6 +28,7 @@ Client_handler::Client_handler(Https_backend_connector& backend_connector, Event
       m_diagnostic_manager(diagnostic_manager),
       m_max_clients(max_clients),
       m_max_pipe_size(system_calls.os_get_max_pipe_size()),
+      m_threads(thread_keeps_waiting),
       m_system_calls(system_calls),
       m_idle_timeout_s(idle_timeout_s) {
   if (m_max_pipe_size < 0) m_max_pipe_size = default_max_pipe_size;
@@ -38,6 +42,7 @@ bool Client_handler::wait_for_new_client(const Simple_socket& server_socket, boo
   }
   log_waiting_message_from_time_to_time(suspended);
   m_last_event = m_event_detector.poll_for_new_connections(fd);
+  m_threads.join_ended();
   if (m_last_event != Poll_action::nothing) {
     TG_INFO("Got event from poll: %d = %s", static_cast<int>(m_last_event), action_to_string(m_last_event));
   }
@@ -87,7 +92,7 @@ void Client_handler::start_worker(Network_socket client_socket, Client_worker& w
   TG_INFO("Starting a new client worker thread for socket fd: %s", std::to_string(client_socket.get_fd()).c_str());
   auto diagnostic_data = m_diagnostic_manager.get_client_diagnostic_data();
   if (worker.start(std::move(client_socket), std::move(diagnostic_data), m_backend_connector, m_max_pipe_size,
-                   m_idle_timeout_s)) {
+                   m_idle_timeout_s, m_threads)) {
     m_workers.push_back(std::move(worker));
   }
 }

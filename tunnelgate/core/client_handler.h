@@ -14,6 +14,7 @@
 #include "tunnelgate/communicator/simple_socket.h"
 #include "tunnelgate/communicator/system_calls.h"
 #include "tunnelgate/core/client_worker.h"
+#include "tunnelgate/core/worker_threads.h"
 
 namespace tunnel_gate {
 
@@ -45,6 +46,8 @@ class Client_handler {
   Diagnostic_manager& m_diagnostic_manager;
   const std::uint8_t m_max_clients;
   int m_max_pipe_size;
+  // Before the workers: a worker waits for its job on these threads.
+  Worker_threads m_threads;
   std::vector<Client_worker> m_workers;
   System_calls& m_system_calls;
   Poll_action m_last_event = Poll_action::error;

@@ -15,13 +15,13 @@ Client_worker::Client_worker(std::shared_ptr<Client_worker_impl> impl) : m_impl(
 
 bool Client_worker::start(Network_socket client_socket, std::shared_ptr<Client_diagnostic_data> diagnostic_data,
                           Https_backend_connector& backend_connector, int max_pipe_size,
-                          std::int64_t idle_timeout_s) {
+                          std::int64_t idle_timeout_s, Worker_threads& threads) {
   if (!m_impl) {
     TG_WARN("No worker implementation available!");
     return false;
   }
   return m_impl->start(std::move(client_socket), std::move(diagnostic_data), backend_connector, max_pipe_size,
-                       idle_timeout_s);
+                       idle_timeout_s, threads);
 }
 
 bool Client_worker::thread_active() {

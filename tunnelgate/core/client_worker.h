@@ -22,7 +22,8 @@ class Client_worker {
   Client_worker& operator=(Client_worker&&) = default;
 
   bool start(Network_socket client_socket, std::shared_ptr<Client_diagnostic_data> diagnostic_data,
-             Https_backend_connector& backend_connector, int max_pipe_size, std::int64_t idle_timeout_s);
+             Https_backend_connector& backend_connector, int max_pipe_size, std::int64_t idle_timeout_s,
+             Worker_threads& threads);
   bool thread_active();
   std::int64_t get_time_point_latest_data_transfer();
 

@@ -29,12 +29,14 @@ Client_worker_impl::~Client_worker_impl() {
 
 bool Client_worker_impl::start(Network_socket client_socket, std::shared_ptr<Client_diagnostic_data> diagnostic_data,
                                Https_backend_connector& backend_connector, int max_pipe_size,
-                               std::int64_t idle_timeout_s) {
+                               std::int64_t idle_timeout_s, Worker_threads& threads) {
   m_diagnostic_data = std::move(diagnostic_data);
+  // The job is copied into the thread's slot: it holds the socket shared.
+  auto socket = std::make_shared<Network_socket>(std::move(client_socket));
   try {
-    m_worker_result = std::async(std::launch::async, &Client_worker_impl::serve_client, this,
-                                 std::move(client_socket), std::ref(backend_connector), max_pipe_size,
-                                 idle_timeout_s);
+    m_worker_result = threads.run([this, socket, &backend_connector, max_pipe_size, idle_timeout_s] {
+      return serve_client(std::move(*socket), backend_connector, max_pipe_size, idle_timeout_s);
+    });
   } catch (...) {
     TG_WARN("Could not start client thread due to exception.");
     return false;

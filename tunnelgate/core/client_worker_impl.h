@@ -17,6 +17,7 @@
 #include "tunnelgate/communicator/system_calls.h"
 #include "tunnelgate/core/https_protocol.h"
 #include "tunnelgate/core/tunnel.h"
+#include "tunnelgate/core/worker_threads.h"
 
 namespace tunnel_gate {
 
@@ -25,15 +26,18 @@ class Client_worker_impl {
   Client_worker_impl(int poll_timeout_ms, System_calls& system_calls, std::uint64_t incomplete_timeout_ms,
                      std::int64_t accept_time);
   // Ends the relay loop and the CONNECT wait (within one poll time-out) and
-  // waits for the thread.
+  // waits for serve_client to return.
   virtual ~Client_worker_impl();
   Client_worker_impl(const Client_worker_impl&) = delete;
   Client_worker_impl& operator=(const Client_worker_impl&) = delete;
 
-  // The backend connector must outlive the thread. A tunnel with one
-  // direction ended that moves nothing for `idle_timeout_s` ends.
+  // Serves the client on one of the threads. The backend connector and the
+  // threads must outlive the worker. A tunnel with one direction ended that
+  // moves nothing for `idle_timeout_s` ends.
   virtual bool start(Network_socket client_socket, std::shared_ptr<Client_diagnostic_data> diagnostic_data,
-                     Https_backend_connector& backend_connector, int max_pipe_size, std::int64_t idle_timeout_s);
+                     Https_backend_connector& backend_connector, int max_pipe_size, std::int64_t idle_timeout_s,
+                     Worker_threads& threads);
+  // True until serve_client has returned.
   virtual bool thread_active();
   // The record's latest transfer; without a record the worker's own: its
   // accept time, then every write of its tunnel.

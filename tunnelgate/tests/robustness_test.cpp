@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -50,6 +51,15 @@ std::size_t thread_count(pid_t pid) {
   std::error_code error;
   const std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", error);
   return static_cast<std::size_t>(std::distance(tasks, std::filesystem::directory_iterator()));
+}
+
+// VmSize: every thread stack that is still mapped counts in full.
+long virtual_size_kb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stol(line.substr(7));
+  }
+  return 0;
 }
 
 // The proxy's answer up to its blank line, or what came before the limit
@@ -525,6 +535,26 @@ TEST_F(Tunnelgate_robustness, UrgentBytesTravelInLine) {
     EXPECT_TRUE(receiver->receive_until_end().empty());
   }
   expect_serving_and_idle();
+}
+
+// Clients that come and go one after another while the list is far from
+// full: the threads of their ended workers serve the next ones, instead of
+// one more thread stack staying mapped per client.
+TEST_F(Tunnelgate_robustness, ClientsOneAfterAnotherReuseThreads) {
+  start({"-c", "50"});
+  const long before_kb = virtual_size_kb(run->pid());
+  constexpr int clients = 30;
+  for (int i = 0; i < clients; ++i) {
+    const auto one = client();
+    ASSERT_TRUE(one->granted());
+    ASSERT_TRUE(one->send_all("echo\n"));
+    one->shut_write();
+    ASSERT_TRUE(one->receive_until_end().empty());
+  }
+  const long stack_kb = 8 << 10;
+  EXPECT_TRUE(edge_testing::eventually(
+      [&] { return virtual_size_kb(run->pid()) - before_kb < clients / 2 * stack_kb; }, 3s))
+      << "VmSize grew by " << virtual_size_kb(run->pid()) - before_kb << " kB";
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ class Worker_fixture : public ::testing::Test {
     Network_socket client_socket(link.server);
     link.server = -1;
     auto record = with_record ? std::make_shared<Client_diagnostic_data>() : nullptr;
-    ASSERT_TRUE(worker.start(std::move(client_socket), record, connector, 1048576, 300));
+    ASSERT_TRUE(worker.start(std::move(client_socket), record, connector, 1048576, 300, threads));
   }
   std::string target() const { return "localhost:" + std::to_string(backend_port); }
   // Base64 of "<oid>:pw".
@@ -89,6 +89,7 @@ class Worker_fixture : public ::testing::Test {
   testing::Log_capture log;
   System_calls calls;
   Https_backend_connector connector{calls};
+  Worker_threads threads{std::chrono::seconds(2)};
   Tcp_pair link;
   int& backend_port = allowed.port;
   int& backend_listener = allowed.listener;
