@@ -10,6 +10,7 @@
 
 #include "testing/eventually.h"
 #include "testing/free_port.h"
+#include "testing/ipv6_loopback.h"
 #include "testing/notify_socket.h"
 
 namespace bench {
@@ -25,10 +26,10 @@ std::string tunnelgate_binary() {
   return other != nullptr && *other != '\0' ? other : TUNNELGATE_BINARY;
 }
 
-Peer when_listening(Peer peer, int port) {
+Peer when_listening(Peer peer, bool ipv6, int port) {
   const bool up = edge_testing::eventually(
       [&] {
-        const int fd = edge_testing::connectTo("127.0.0.1", port);
+        const int fd = ipv6 ? edge_testing::connectToIpv6Loopback(port) : edge_testing::connectTo("127.0.0.1", port);
         if (fd >= 0) ::close(fd);
         return fd >= 0;
       },
@@ -47,17 +48,17 @@ Peer start_haproxy(const edge_testing::TempDir& dir, int port, int source_port) 
                         << "backend source\n  server source 127.0.0.1:" << source_port << "\n";
   return when_listening(std::make_unique<ChildProcess>("/usr/sbin/haproxy", std::vector<std::string>{"-db", "-f", config},
                                                        std::map<std::string, std::string>{}, dir.file("haproxy.txt")),
-                        port);
+                        false, port);
 }
 
 Peer start_tinyproxy(const edge_testing::TempDir& dir, int port, int source_port) {
   const std::string config = dir.file("tinyproxy.conf");
-  std::ofstream(config) << "Port " << port << "\nListen 127.0.0.1\nTimeout 600\nMaxClients 200\n"
+  std::ofstream(config) << "Port " << port << "\nListen ::1\nTimeout 600\nMaxClients 200\n"
                         << "LogLevel Critical\nLogFile \"" << dir.file("tinyproxy.log") << "\"\n"
                         << "ConnectPort " << source_port << "\n";
   return when_listening(std::make_unique<ChildProcess>("/usr/bin/tinyproxy", std::vector<std::string>{"-d", "-c", config},
                                                        std::map<std::string, std::string>{}, dir.file("tinyproxy.txt")),
-                        port);
+                        true, port);
 }
 
 Peer start_tunnelgate(const edge_testing::TempDir& dir, const std::string& name, int port, int source_port,

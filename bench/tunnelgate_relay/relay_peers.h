@@ -16,7 +16,7 @@ using Peer = std::unique_ptr<edge_testing::ChildProcess>;
 // TCP mode with kernel splicing, forwarding to the source.
 Peer start_haproxy(const edge_testing::TempDir& dir, int port, int source_port);
 
-// CONNECT allowed to the source's port only.
+// On "::1", as tunnelgate; CONNECT allowed to the source's port only.
 Peer start_tinyproxy(const edge_testing::TempDir& dir, int port, int source_port);
 
 // On "::1" with fifty clients, its VI connector file granting "IOT.Bench"
