@@ -58,8 +58,10 @@ TEST(FileDownloadFromRegistry, KilledDownloadsResumeAndAShortBodied416IsRead) {
                                      {{"HSM_STORE_DIR", pki.dir().path().string()}}, output);
     const bool last = run >= 8;
     if (!last) {
-      // Killed once the file has grown past a random point beyond where it began.
-      const std::uint64_t at = before + 1 + random() % std::max<std::uint64_t>(1, blobSize - before);
+      // Killed once the file has grown past a random point in the first half of
+      // what is left: a point near the end could be passed and the download
+      // done between two looks, and a first run that ends whole resumes nothing.
+      const std::uint64_t at = before + 1 + random() % std::max<std::uint64_t>(1, (blobSize - before) / 2);
       edge_testing::eventually(
           [&] { return fs::exists(target) || (fs::exists(temporary) && fs::file_size(temporary) >= at); },
           std::chrono::seconds(30));
