@@ -14,12 +14,13 @@ ProcessState::ProcessState() : log_(ara::log::CreateLogger("VICN", "VI connector
 
 void ProcessState::record(std::string name, std::string operationId) {
   std::lock_guard lock(m_);
+  if (calls_.size() == testing::kRecordedCalls) calls_.pop_front();
   calls_.push_back(testing::Call{std::move(name), std::move(operationId), std::this_thread::get_id()});
 }
 
 std::vector<testing::Call> ProcessState::calls() {
   std::lock_guard lock(m_);
-  return calls_;
+  return {calls_.begin(), calls_.end()};
 }
 
 void ProcessState::clearCalls() {

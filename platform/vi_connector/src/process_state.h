@@ -2,6 +2,7 @@
 // calls, the live connectors and its own ara::log context.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -48,7 +49,7 @@ class ProcessState {
 
   ara::log::Logger& log_;
   std::mutex m_;
-  std::vector<testing::Call> calls_;  // guarded by m_
+  std::deque<testing::Call> calls_;  // guarded by m_; the latest testing::kRecordedCalls
   std::optional<testing::SessionScript> sessionScript_;  // guarded by m_
   std::map<std::string, testing::OperationScript> operationScripts_;  // guarded by m_
   // Taken before any connector's own locks.

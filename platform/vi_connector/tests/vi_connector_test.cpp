@@ -301,6 +301,17 @@ TEST_F(ViConnectorTest, CallsAreRecordedInOrderWithTheirThreads) {
   EXPECT_EQ(calls[3].name, "~VIConnector");
 }
 
+TEST_F(ViConnectorTest, TheRecordKeepsOnlyTheLatestCalls) {
+  VIConnector connector(nullptr, nullptr);
+  for (std::size_t i = 0; i < vt::kRecordedCalls; ++i) connector.GetSessionStatus();
+  connector.Start();
+  const auto calls = vt::Calls();
+  ASSERT_EQ(calls.size(), vt::kRecordedCalls);
+  EXPECT_EQ(calls.front().name, "GetSessionStatus");
+  EXPECT_EQ(calls.back().name, "Start");
+  EXPECT_EQ(calls[calls.size() - 2].name, "GetSessionStatus");
+}
+
 TEST_F(ViConnectorTest, FiresLogOnlyCallbacks) {
   Recorder rec;
   VIConnector connector(&rec, nullptr);

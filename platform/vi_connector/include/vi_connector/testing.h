@@ -51,7 +51,11 @@ struct Call {
   std::string operationId;
   std::thread::id thread;
 };
-// Calls into every connector of the process, in order.
+// How many calls the record keeps: a long-running program (one SocketConnect
+// per tunnel) must not grow with every call, so the oldest are dropped first.
+inline constexpr std::size_t kRecordedCalls = 1024;
+// The latest calls (at most kRecordedCalls) into every connector of the
+// process, in order.
 std::vector<Call> Calls();
 void ClearCalls();
 
