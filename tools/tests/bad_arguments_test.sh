@@ -26,8 +26,8 @@ trap cleanup EXIT
 port="$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
 wrapped=$((port + 65536))
 
-# shellcheck source=running.sh
-source "$(dirname "$0")/running.sh"
+# shellcheck source=../lib/running.sh
+source "$(dirname "$0")/../lib/running.sh"
 
 # check <name> <text naming what was wrong, or -> <arguments...>
 check() {

@@ -33,8 +33,8 @@ fail() {
   exit 1
 }
 
-# shellcheck source=running.sh
-source "$(dirname "$0")/running.sh"
+# shellcheck source=../lib/running.sh
+source "$(dirname "$0")/../lib/running.sh"
 
 # The process and all its descendants.
 tree() {
