@@ -15,7 +15,9 @@ std::vector<std::string> readLines(const std::string& path) {
   std::vector<std::string> lines;
   std::ifstream in(path);
   std::string line;
-  while (std::getline(in, line)) {
+  // A line without its newline is one the peer is still writing: a large
+  // record reaches the file in more than one write.
+  while (std::getline(in, line) && !in.eof()) {
     if (!line.empty()) lines.push_back(line);
   }
   return lines;

@@ -11,7 +11,9 @@ namespace edge_testing {
 // file anew for each request never sees half of it.
 void writeFileAtomically(const std::string& path, const std::string& text);
 
-// The file's non-empty lines, in order ("" file: none).
+// The file's non-empty lines, in order ("" file: none), without a last line
+// that has no newline yet: peers append whole records, one a line, and a
+// record being written is left for the next read.
 std::vector<std::string> readLines(const std::string& path);
 
 }  // namespace edge_testing
