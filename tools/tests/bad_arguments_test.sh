@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The command lines of the simulated peers and of the SDK's examples: --help,
-# a port outside 1..65535 and a port that is no number each give the usage
-# line and exit status 2, name what was wrong, and start nothing: nothing on
-# standard output, and the program ends by itself although its standard input
-# stays open (a peer that had started would listen and wait for commands).
+# a port outside 1..65535, a port that is no number, and a certificate file or
+# socket folder that is not there each give the usage line and exit status 2,
+# name what was wrong, and start nothing: nothing on standard output, and the
+# program ends by itself although its standard input stays open (a peer that
+# had started would listen and wait for commands).
 #   bad_arguments_test.sh <name>=<program>...
 set -uo pipefail
 declare -A program
@@ -66,9 +67,17 @@ check() {
   fi
 }
 
-# The update backend's port 0 asks for a free port; its other options only
-# need to be there, since the command line is refused before any is read.
-backend=(--port-file "$out/port" --cert "$out/c" --key "$out/k" --script "$out/s" --record "$out/r")
+# The update backend's port 0 asks for a free port. The files only need to be
+# there: the command line is refused before any is read. A row that names one
+# of them again in a folder that does not exist leaves only that one missing
+# (the last of an option counts).
+touch "$out/cert.pem" "$out/key.pem" "$out/users"
+missing="$out/no-such-folder"
+backend=(--port-file "$out/port" --cert "$out/cert.pem" --key "$out/key.pem" --client-ca "$out/cert.pem"
+  --script "$out/s" --record "$out/r")
+token=(--cert "$out/cert.pem" --key "$out/key.pem" --signing-cert "$out/cert.pem" --signing-key "$out/key.pem"
+  --users "$out/users" --service registry --issuer issuer --port-file "$out/port" --record "$out/r")
+deployd=(--script "$out/s" --record "$out/r")
 
 #     program               named          arguments
 check sim_cloud_connector   -              --help
@@ -92,6 +101,14 @@ check sim_broker            "abc"          --port abc
 check sim_update_backend    -              --help
 check sim_update_backend    "$wrapped"     --port "$wrapped" "${backend[@]}"
 check sim_update_backend    "abc"          --port abc "${backend[@]}"
+check sim_update_backend    "$missing/c"   "${backend[@]}" --cert "$missing/c"
+check sim_update_backend    "$missing/k"   "${backend[@]}" --key "$missing/k"
+check sim_update_backend    "$missing/ca"  "${backend[@]}" --client-ca "$missing/ca"
+check sim_registry_token    "$missing/c"   "${token[@]}" --cert "$missing/c"
+check sim_registry_token    "$missing/k"   "${token[@]}" --key "$missing/k"
+check sim_registry_token    "$missing/sc"  "${token[@]}" --signing-cert "$missing/sc"
+check sim_registry_token    "$missing/sk"  "${token[@]}" --signing-key "$missing/sk"
+check sim_deployd           "$missing"     --socket "$missing/deployd.sock" "${deployd[@]}"
 check carlink_example_c     -              --help
 check carlink_example_c     "$wrapped"     127.0.0.1 "$wrapped"
 check carlink_example_c     "abc"          127.0.0.1 abc
