@@ -116,15 +116,28 @@ TEST_F(RoutinegateProcessTest, ParameterChoosesTheLevelAndSigintEndsTheProcess) 
   EXPECT_THAT(log, ::testing::HasSubstr(" debug "));
 }
 
-TEST_F(RoutinegateProcessTest, AStartThatFailsEndsWithExitCodeOne) {
+// An address it cannot listen on ends the start with status 1 and a line that
+// names the address, before the boot completes. A port that is not a number
+// from 1 to 65535 is such an address: the resolver would wrap 70000 to 4464,
+// take a service name, and pick a port of its own for 0 or a missing port.
+TEST_F(RoutinegateProcessTest, AnAddressItCannotListenOnEndsTheStartWithStatusOne) {
   edge_testing::TakenLoopbackPort taken;
-  environment_["RG_GRPC_LISTEN_ADDRESS"] = taken.endpoint();
+  for (const std::string& address : {taken.endpoint(), std::string("127.0.0.1:70000"), std::string("127.0.0.1:abc"),
+                                     std::string("127.0.0.1:0"), std::string("127.0.0.1"),
+                                     std::string("[::1]:65536")}) {
+    SCOPED_TRACE(address);
+    std::filesystem::remove(logFile_);
+    environment_["RG_GRPC_LISTEN_ADDRESS"] = address;
 
-  auto process = start();
-  EXPECT_EQ(process->waitForExit(), 1) << readFile(logFile_);
-  EXPECT_THAT(readFile(logFile_),
-              ::testing::HasSubstr(
-                  "Caught exception in main: GrpcServer::buildAndStart - could not create a running gRPC server!"));
+    auto process = start();
+    EXPECT_EQ(process->waitForExit(), 1) << readFile(logFile_);
+    const std::string log = readFile(logFile_);
+    EXPECT_THAT(log, ::testing::HasSubstr("GrpcServer::buildAndStart - cannot listen on " + address));
+    EXPECT_THAT(log,
+                ::testing::HasSubstr(
+                    "Caught exception in main: GrpcServer::buildAndStart - could not create a running gRPC server!"));
+    EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("Boot Completed")));
+  }
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <grpcpp/resource_quota.h>
 #include <grpcpp/security/server_credentials.h>
 
+#include "routinegate/service/grpc_server_core/listen_port.h"
+
 namespace grpc_server_core {
 
 using grpc_server_logging::Verbosity;
@@ -39,7 +41,7 @@ void deleteAll(const StateMachineList& machines) {
 
 GrpcServer::GrpcServer(const std::string& endpoint, std::vector<grpc::Service*> services, int mode,
                        const ServerConfig& config, grpc_server_logging::LogFunction logFunction)
-    : asynchronous_(mode == kAsynchronousMode), services_(std::move(services)) {
+    : endpoint_(endpoint), asynchronous_(mode == kAsynchronousMode), services_(std::move(services)) {
   if (endpoint.empty()) {
     throw std::invalid_argument("GrpcServer::GrpcServer - gRPC server endpoint cannot be empty!");
   }
@@ -108,7 +110,7 @@ void GrpcServer::buildAndStart(bool wait) {
   if (server_) {
     return;
   }
-  server_ = builder_.BuildAndStart();
+  server_ = buildServer();
   if (!server_) {
     throw std::runtime_error("GrpcServer::buildAndStart - could not create a running gRPC server!");
   }
@@ -181,7 +183,7 @@ void GrpcServer::startMachines(StateMachineList& machines, bool wait) {
   for (std::size_t j = 0; j < machines.size(); ++j) {
     queueLists_[j % queueCount].push_back(machines[j]);
   }
-  server_ = builder_.BuildAndStart();
+  server_ = buildServer();
   if (!server_) {
     discardQueues();
     deleteAll(machines);
@@ -204,6 +206,20 @@ void GrpcServer::startMachines(StateMachineList& machines, bool wait) {
       thread.join();
     }
   }
+}
+
+// None, with a line naming the endpoint, when the server cannot listen there.
+std::unique_ptr<grpc::Server> GrpcServer::buildServer() {
+  if (!hasUsablePort(endpoint_)) {
+    internal::log(Verbosity::Error, "GrpcServer::buildAndStart - cannot listen on " + endpoint_ +
+                                        ": the port is not a number from 1 to 65535");
+    return nullptr;
+  }
+  std::unique_ptr<grpc::Server> server = builder_.BuildAndStart();
+  if (!server) {
+    internal::log(Verbosity::Error, "GrpcServer::buildAndStart - cannot listen on " + endpoint_);
+  }
+  return server;
 }
 
 // Queues that never got a server or a thread: shut them down and drain them

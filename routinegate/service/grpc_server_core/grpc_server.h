@@ -63,9 +63,11 @@ class GrpcServer : public IGrpcServer {
 
  private:
   void startMachines(StateMachineList& machines, bool wait);
+  std::unique_ptr<grpc::Server> buildServer();
   void discardQueues();
   bool waitForShutdownTask(std::future<bool>& task);
 
+  std::string endpoint_;
   bool asynchronous_;
   bool stopPrepared_ = false;
   std::uint32_t threadCount_ = 0;
