@@ -121,7 +121,9 @@ for command in "${ns_commands[@]}"; do
       ;;
     *" curl "*)
       run_ns "$command" || fail "the printed curl command '$command' failed: $(cat "$out/ns.out")"
-      grep -qx "hello through tunnelgate" "$out/ns.out" || fail "the printed curl command got no page through tunnelgate"
+      # The page alone: curl's progress meter would mix into it.
+      [ "$(cat "$out/ns.out")" = "hello through tunnelgate" ] ||
+        fail "the printed curl command gave more or less than the page through tunnelgate: $(cat "$out/ns.out")"
       ;;
     *) fail "no check for the [ns] command '$command'" ;;
   esac
