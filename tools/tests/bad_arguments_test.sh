@@ -68,9 +68,9 @@ check() {
 }
 
 # The update backend's port 0 asks for a free port. The files only need to be
-# there: the command line is refused before any is read. A row that names one
-# of them again in a folder that does not exist leaves only that one missing
-# (the last of an option counts).
+# there: the command line is refused before any is read. A row that gives one
+# option again with a path in a folder that does not exist leaves only that
+# file missing.
 touch "$out/cert.pem" "$out/key.pem" "$out/users"
 missing="$out/no-such-folder"
 backend=(--port-file "$out/port" --cert "$out/cert.pem" --key "$out/key.pem" --client-ca "$out/cert.pem"
