@@ -347,6 +347,14 @@ std::optional<std::uint16_t> Url::portOrDefault() const noexcept {
 
 bool Url::isSpecial() const noexcept { return special(m_scheme) != nullptr; }
 
+Url Url::withoutCredentials() const {
+  Url url = *this;
+  url.m_username.clear();
+  url.m_password.clear();
+  url.serialise();
+  return url;
+}
+
 void Url::serialise() {
   m_href = m_scheme + ":";
   if (m_hasHost) {

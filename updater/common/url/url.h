@@ -40,6 +40,8 @@ class Url {
   std::optional<std::string> query() const { return m_query; }
   std::optional<std::string> fragment() const { return m_fragment; }
   bool isSpecial() const noexcept;
+  // The same URL without user name and password, for a text that may be shown.
+  Url withoutCredentials() const;
 
   friend bool operator==(const Url& a, const Url& b) { return a.m_href == b.m_href; }
 

@@ -10,16 +10,33 @@ namespace {
 constexpr const char* kTarget = "updater::api::endpoint";
 
 // The backend clients all follow one watched URL and retry under their
-// policies: the refusal of a URL is said once, when it is first tried.
-void logRefusedOnce(const url::Url& base) {
-  static std::mutex mutex;
-  static std::string lastRefused;  // guarded by mutex
-  {
-    std::lock_guard lock(mutex);
-    if (lastRefused == base.href()) return;
-    lastRefused = base.href();
+// policies: a refused URL is named once, when it is first tried, and again
+// only after a URL was accepted in between. It is named without user name
+// and password, which the log must not carry.
+class Refusals {
+ public:
+  void refused(const url::Url& base) {
+    const std::string shown = base.withoutCredentials().href();
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_last == shown) return;
+      m_last = shown;
+    }
+    UPD_ERROR(kTarget, "Refusing backend url '{}': only https is accepted", shown);
   }
-  UPD_ERROR(kTarget, "Refusing backend url '{}': only https is accepted", base.href());
+  void accepted() {
+    std::lock_guard lock(m_mutex);
+    m_last.clear();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::string m_last;  // guarded by m_mutex
+};
+
+Refusals& refusals() {
+  static Refusals instance;
+  return instance;
 }
 
 std::string escape(const std::string& text, bool question) {
@@ -42,9 +59,10 @@ std::string escape(const std::string& text, bool question) {
 std::optional<std::string> resolve(const url::Url& base, const std::string& target) {
   if (!base.hasHost() || target.empty() || target.front() != '/') return std::nullopt;
   if (base.scheme() != "https") {
-    logRefusedOnce(base);
+    refusals().refused(base);
     return std::nullopt;
   }
+  refusals().accepted();
   std::string text = base.scheme() + "://";
   if (!base.username().empty() || !base.password().empty()) {
     text += base.username() + (base.password().empty() ? "" : ":" + base.password()) + "@";

@@ -15,7 +15,9 @@ namespace updater::api::endpoint {
 // target: "/path" or "/path?query". Absent when the base URL has no host, is
 // not https (the backend sees the VIN, the reports and the client identity,
 // and its list installs containers), or the result is no URL. A base URL
-// refused for its scheme is logged once, however often it is tried.
+// refused for its scheme is logged without its user information, once for as
+// long as it is tried again and again; once a URL was accepted, its next
+// refusal is logged again.
 std::optional<std::string> resolve(const url::Url& base, const std::string& target);
 
 // A piece of a path: a "?" or "#" inside it would start the query or the
