@@ -1,7 +1,8 @@
 // Channels of capacity zero (operating-mode transitions and their
 // confirmations): a send completes only when the receiver takes the value.
 // All ends live on the runtime's thread. The channel closes when its receiver
-// or its last sender goes; a send that waits when the receiver goes fails.
+// or its last sender goes; a send that waits when the receiver goes fails as
+// closed.
 //
 // A send bounded by a time-out races the send against a timer and decides by
 // the send's own result: a value that was taken counts as handed over even if
@@ -76,7 +77,9 @@ class RendezvousSender {
     (void)order;
     (void)timerError;
     if (!sendError) co_return HandOver::Taken;
-    if (sendError == boost::asio::experimental::error::channel_closed) co_return HandOver::Closed;
+    // The receiver's going cancels a waiting send with the same error as the
+    // timer does; the channel, closed by then, tells the two apart.
+    if (!state->channel.is_open()) co_return HandOver::Closed;
     co_return HandOver::TimedOut;
   }
 

@@ -163,6 +163,29 @@ TEST(UpdRuntime, BoundedZeroCapacitySendDecidesBySendResult) {
   EXPECT_EQ(outcomes, (std::vector{updater::runtime::HandOver::TimedOut, updater::runtime::HandOver::Closed}));
 }
 
+// The receiver's going cancels the waiting send just as the timer would; it
+// is the channel closing, and the send learns so at once.
+TEST(UpdRuntime, ABoundedSendEndsAsClosedAtOnceWhenTheReceiverGoesWhileItWaits) {
+  Runtime runtime(1);
+  auto ex = runtime.executor();
+  auto [sender, receiver] = updater::runtime::makeRendezvous<int>(ex);
+  auto held = std::make_shared<std::optional<updater::runtime::RendezvousReceiver<int>>>(std::move(receiver));
+  std::optional<updater::runtime::HandOver> outcome;
+  std::chrono::steady_clock::duration waited{};
+  asio::co_spawn(ex, [&, s = sender]() -> asio::awaitable<void> {
+    const auto start = std::chrono::steady_clock::now();
+    outcome = co_await s.sendWithin(1, 1h);
+    waited = std::chrono::steady_clock::now() - start;
+  }, asio::detached);
+  asio::co_spawn(ex, [held]() -> asio::awaitable<void> {
+    co_await updater::runtime::sleepFor(20ms);
+    held->reset();
+  }, asio::detached);
+  runtime.context().run_for(30s);
+  EXPECT_EQ(outcome, updater::runtime::HandOver::Closed);
+  EXPECT_LT(waited, 10s);
+}
+
 TEST(UpdRuntime, RaceKeepsTheResultOfAMemberThatCompletedInTheSameMoment) {
   Runtime runtime(1);
   auto ex = runtime.executor();

@@ -73,27 +73,35 @@ class UpdOffTest : public ::testing::Test {
 };
 
 TEST_F(UpdOffTest, ConfirmationWarnsWhenNotTakenAndTransitionsAnyway) {
+  enum class Peer { Takes, Silent, GoneBefore, GoesWhileWaiting };
   struct Case {
     const char* name;
     bool suspension;
-    bool responderTakes;
-    bool responderGone;
+    Peer responder;
     std::string warning;  // empty: none
   };
   const std::vector<Case> cases = {
-      {"taken", true, true, false, ""},
-      {"time-out", true, false, false,
+      {"taken", true, Peer::Takes, ""},
+      {"time-out", true, Peer::Silent,
        "Timeout sending confirmation for 'Suspended' mode transition after 1 seconds. Will still transition to "
        "'Suspended' mode."},
-      {"vanished", false, false, true,
+      {"vanished", false, Peer::GoneBefore,
        "Disconnected sending 'Resumed' mode transition. Will still transition to 'Resumed' mode."},
+      {"vanishes while waiting", true, Peer::GoesWhileWaiting,
+       "Disconnected sending 'Suspended' mode transition. Will still transition to 'Suspended' mode."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     log_.clear();
     Responder responder;
-    auto sender = confirmation(responder, c.responderTakes);
-    if (c.responderGone) responder.receiver.reset();
+    auto sender = confirmation(responder, c.responder == Peer::Takes);
+    if (c.responder == Peer::GoneBefore) responder.receiver.reset();
+    if (c.responder == Peer::GoesWhileWaiting) {
+      updater::runtime::spawn(runtime_.executor(), [&responder]() -> asio::awaitable<void> {
+        co_await updater::runtime::sleepFor(20ms);
+        responder.receiver.reset();
+      });
+    }
     const auto started = std::chrono::steady_clock::now();
     run([&]() -> asio::awaitable<void> {
       if (c.suspension) {
@@ -102,7 +110,7 @@ TEST_F(UpdOffTest, ConfirmationWarnsWhenNotTakenAndTransitionsAnyway) {
         co_await off::confirm_resumption(sender, 1s);
       }
     });
-    EXPECT_EQ(responder.confirmed, c.responderTakes);
+    EXPECT_EQ(responder.confirmed, c.responder == Peer::Takes);
     const auto warnings = log_.texts(Level::Warn);
     if (c.warning.empty()) {
       EXPECT_TRUE(warnings.empty());

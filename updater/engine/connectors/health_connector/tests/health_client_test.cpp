@@ -199,6 +199,18 @@ TEST_F(HealthClientTest, ATransitionTheEngineDoesNotTakeWithinTwoSecondsIsDroppe
   EXPECT_EQ(sent(0), (std::vector<std::string>{"registration vexa_vantor", "heartbeat vexa_vantor 9"}));
 }
 
+// The engine's receiver never goes while the engine runs; should it go while
+// a transition waits for it, that is the closed channel, not a time-out.
+TEST_F(HealthClientTest, AnEngineThatGoesWhileATransitionWaitsIsAClosedChannel) {
+  startClient();
+  ASSERT_TRUE(waitForSent(0, 1));
+  ASSERT_TRUE(peer_.sendStateChange(hm::KOFF));
+  ASSERT_TRUE(log_.waitFor("Received 'Koff' signal"));
+  harness_.runOnRuntime([&] { receiver_.reset(); });
+  ASSERT_TRUE(log_.waitFor("panicked at 'health state senders never disconnect'"));
+  EXPECT_FALSE(log_.contains("Timed out after"));
+}
+
 TEST_F(HealthClientTest, AnEndedStreamIsReplacedAtOnceAndALateAnswerIsNotCarriedOver) {
   mode_ = EngineMode::KeepConfirmation;
   startEngine();
