@@ -30,8 +30,13 @@ class VehicleConnector {
   VehicleConnector(const VehicleConnector&) = delete;
   VehicleConnector& operator=(const VehicleConnector&) = delete;
 
-  // Blocks until the SDK's connect returns (at most its 3-second wait); may
-  // run on a blocking-job thread.
+  // Blocks until the SDK's connect returns; may run on a blocking-job thread.
+  // No single wait bounds it: each of the SDK's waits in it (for a
+  // reconnection attempt of its own, for its network loop to come free, for
+  // the CONNACK, for the close after a refused or missing CONNACK) ends within
+  // 3 seconds, but they add up, and the TCP connection to the broker, as well
+  // as that of a reconnection attempt it waits for, is bounded only by the
+  // system's own connection time-out.
   bool connect();
   bool connected() const noexcept { return m_connected.load(); }
   void registerTopic(const std::string& topic);
