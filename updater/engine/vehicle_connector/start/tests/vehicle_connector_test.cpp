@@ -297,14 +297,17 @@ TEST_F(UpdVehicleConnection, DestructionDropsEveryFlashAlertThatWaitsOrFollows) 
   const std::vector<std::string> modules{"first", "second", "third", "fourth", "fifth"};
   for (const auto& module : modules) vehicle.publish(handlers::kFlashAlertTopic, flashAlert(module));
   ASSERT_TRUE(edge_testing::eventually([&] { return capture.count("FlashAlertModules EVENT: ") == 2; }));
+  // Against a hang: the teardown includes the SDK's disconnect, itself
+  // allowed up to 3 seconds, and is normally over in milliseconds.
+  constexpr auto kTeardownBound = 20s;
   const auto start = std::chrono::steady_clock::now();
   auto destroyed = std::async(std::launch::async, [&] { connector->reset(); });
-  if (destroyed.wait_for(5s) != std::future_status::ready) {
+  if (destroyed.wait_for(kTeardownBound) != std::future_status::ready) {
     ADD_FAILURE() << "destruction hangs behind the waiting flash alerts";
     // Take the alerts, so that the network thread and the test can end.
     while (destroyed.wait_for(10ms) != std::future_status::ready) (void)engine.triggers().flash_alert.tryReceive();
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kTeardownBound);
   EXPECT_TRUE(capture.contains("Received flash alert message FlashAlert { received_at: Instant"));
   EXPECT_TRUE(capture.contains("module: \"second\" } but the channel is closed."));
   // Whatever the network thread took before the disconnect went the same way.
