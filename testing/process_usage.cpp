@@ -42,4 +42,13 @@ ProcessUsage processUsage(pid_t pid) {
   return usage;
 }
 
+std::size_t threadsNamed(pid_t pid, const std::string& name) {
+  std::size_t count = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    if (readFile(task.path().string() + "/comm") == name + "\n") ++count;
+  }
+  return count;
+}
+
 }  // namespace edge_testing

@@ -4,6 +4,9 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <string>
+
 namespace edge_testing {
 
 struct ProcessUsage {
@@ -16,5 +19,11 @@ struct ProcessUsage {
 
 // Zeros when the process is gone.
 ProcessUsage processUsage(pid_t pid);
+
+// The live threads of the process that carry this name (as /proc shows it,
+// at most 15 characters): a program's own threads counted apart from those
+// that its libraries start and end when they choose. 0 when the process is
+// gone.
+std::size_t threadsNamed(pid_t pid, const std::string& name);
 
 }  // namespace edge_testing

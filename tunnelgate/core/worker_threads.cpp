@@ -1,5 +1,7 @@
 #include "tunnelgate/core/worker_threads.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <exception>
 #include <utility>
@@ -56,6 +58,7 @@ void Worker_threads::join_ended() {
 }
 
 void Worker_threads::serve(Slot& slot) {
+  ::pthread_setname_np(::pthread_self(), thread_name);
   std::unique_lock lock(m_mutex);
   for (;;) {
     if (!slot.job) {

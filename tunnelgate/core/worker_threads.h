@@ -1,7 +1,8 @@
 // The threads that serve the clients. A thread whose worker has ended waits
 // a while for the next client's worker instead of ending: starting a thread
 // costs far more than waking one, and that cost would come before every
-// CONNECT answer. A thread that waited in vain ends and is joined.
+// CONNECT answer. A thread that waited in vain ends and is joined. The threads
+// carry one name, by which they are told from the threads of the libraries.
 #pragma once
 
 #include <chrono>
@@ -17,6 +18,8 @@ namespace tunnel_gate {
 
 class Worker_threads {
  public:
+  static constexpr char thread_name[] = "tg-worker";
+
   explicit Worker_threads(std::chrono::milliseconds keep_waiting);
   // Ends the waiting threads and joins every thread: the jobs must have
   // returned.

@@ -21,6 +21,7 @@
 #include "testing/eventually.h"
 #include "testing/ipv6_loopback.h"
 #include "testing/process_usage.h"
+#include "tunnelgate/core/worker_threads.h"
 #include "tunnelgate/tests/scripted_backend.h"
 #include "tunnelgate/tests/tunnel_client.h"
 #include "tunnelgate/tests/tunnelgate_run.h"
@@ -47,11 +48,9 @@ std::size_t socket_and_pipe_descriptors(pid_t pid, std::string* targets = nullpt
   return count;
 }
 
-std::size_t thread_count(pid_t pid) {
-  std::error_code error;
-  const std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", error);
-  return static_cast<std::size_t>(std::distance(tasks, std::filesystem::directory_iterator()));
-}
+// The threads that serve clients. gRPC's threads are left out: its clients
+// start timer and executor threads when they choose, also in an idle process.
+std::size_t worker_threads(pid_t pid) { return edge_testing::threadsNamed(pid, Worker_threads::thread_name); }
 
 // VmSize: every thread stack that is still mapped counts in full.
 long virtual_size_kb(pid_t pid) {
@@ -111,12 +110,12 @@ class Tunnelgate_robustness : public ::testing::Test {
     ASSERT_TRUE(health.waitForStreams(streams + 1, 10s));
     ASSERT_TRUE(run->wait_for_log("Waiting for new client ..."));
     idle_descriptors = socket_and_pipe_descriptors(run->pid());
-    idle_threads = thread_count(run->pid());
+    idle_threads = worker_threads(run->pid());
   }
   std::unique_ptr<Tunnel_client> client() const { return std::make_unique<Tunnel_client>(run->port(), backend->port()); }
 
-  // A fresh tunnel still downloads whole, and every descriptor and thread
-  // of the earlier connections is gone again.
+  // A fresh tunnel still downloads whole, and every descriptor and worker
+  // thread of the earlier connections is gone again.
   void expect_serving_and_idle() {
     const auto fresh = client();
     ASSERT_TRUE(fresh->granted()) << fresh->answer();
@@ -128,8 +127,8 @@ class Tunnelgate_robustness : public ::testing::Test {
         [&] { return socket_and_pipe_descriptors(run->pid()) <= idle_descriptors; }, 10s))
         << socket_and_pipe_descriptors(run->pid(), &targets) << " sockets and pipes, " << idle_descriptors
         << " when idle:\n" << targets;
-    EXPECT_TRUE(edge_testing::eventually([&] { return thread_count(run->pid()) <= idle_threads; }, 10s))
-        << thread_count(run->pid()) << " threads, " << idle_threads << " when idle";
+    EXPECT_TRUE(edge_testing::eventually([&] { return worker_threads(run->pid()) <= idle_threads; }, 10s))
+        << worker_threads(run->pid()) << " worker threads, " << idle_threads << " when idle";
   }
 
   // Waits until the backend's senders, having sent more than `start`, have

@@ -1,24 +1,22 @@
 #include "tunnelgate/core/worker_threads.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <future>
 #include <stdexcept>
 #include <thread>
 
 #include "testing/eventually.h"
+#include "testing/process_usage.h"
 
 namespace tunnel_gate {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::size_t own_threads() {
-  const std::filesystem::directory_iterator tasks("/proc/self/task");
-  return static_cast<std::size_t>(std::distance(tasks, std::filesystem::directory_iterator()));
-}
+std::size_t own_threads() { return edge_testing::threadsNamed(::getpid(), Worker_threads::thread_name); }
 
 // The thread of an ended job takes the next one; jobs at once get a thread
 // each; a job's exception reaches its future.
@@ -63,7 +61,8 @@ TEST(WorkerThreads, ThreadOfAnEndedJobTakesTheNext) {
 }
 
 // A thread that waited in vain ends and is joined; the owner's end does not
-// wait for the waiting time to pass.
+// wait for the waiting time to pass. Counted by their name, the threads of
+// the libraries linked into this test are left out.
 TEST(WorkerThreads, ThreadsThatWaitInVainEnd) {
   const std::size_t before = own_threads();
   {
@@ -78,6 +77,7 @@ TEST(WorkerThreads, ThreadsThatWaitInVainEnd) {
   {
     Worker_threads threads(1h);
     threads.run([] { return true; }).wait();
+    EXPECT_EQ(own_threads(), before + 1);
   }
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
   EXPECT_EQ(own_threads(), before);
