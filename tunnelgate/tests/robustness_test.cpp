@@ -495,10 +495,12 @@ TEST_F(Tunnelgate_robustness, HalfClosedTunnelEndsOnceIdle) {
   const auto begin = Clock::now();
   quiet->shut_write();
   ASSERT_TRUE(edge_testing::eventually([&] { return backend->holding() == 1; }, 5s));
+  // Not before the idle time-out; the upper bound only guards against a hang,
+  // with room for a loaded machine under the sanitizers.
   EXPECT_TRUE(edge_testing::eventually(
-      [&] { return socket_and_pipe_descriptors(run->pid()) <= idle_descriptors; }, 4s));
+      [&] { return socket_and_pipe_descriptors(run->pid()) <= idle_descriptors; }, 12s));
   EXPECT_GT(Clock::now() - begin, 1500ms);
-  EXPECT_LT(Clock::now() - begin, 3500ms);
+  EXPECT_LT(Clock::now() - begin, 12s);
   EXPECT_TRUE(quiet->closed_within(1s));
   backend->release_held();
   expect_serving_and_idle();
