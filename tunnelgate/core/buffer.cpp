@@ -100,6 +100,8 @@ std::int64_t Buffer::read_from_socket(int fd) {
 // of the stream. Received in line (SO_OOBINLINE), the byte is read as any
 // other: peeked, put into the pipe behind the bytes before it, and only then
 // taken from the socket, so that a pipe that refuses it leaves it in place.
+// A byte that cannot be taken would be peeked again: that is a failure of
+// the source, and the byte already in the pipe is still to be written.
 std::int64_t Buffer::read_at_urgent_mark(int fd) {
   char byte = 0;
   const ssize_t peeked = m_system_calls.os_recv_into(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
@@ -116,8 +118,11 @@ std::int64_t Buffer::read_at_urgent_mark(int fd) {
     m_slots_used_up = true;
     return no_progress;
   }
-  m_system_calls.os_recv_into(fd, &byte, 1, MSG_DONTWAIT);
   ++m_held;
+  if (m_system_calls.os_recv_into(fd, &byte, 1, MSG_DONTWAIT) != 1) {
+    TG_WARN("recv() returned error when taking the urgent byte from socket");
+    return -1;
+  }
   return 1;
 }
 

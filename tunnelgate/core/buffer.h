@@ -24,10 +24,12 @@ class Buffer {
 
   virtual bool init(int source_fd, int destination_fd, int max_pipe_size);
   // Bytes moved into the pipe; 0 only at the source's end of stream (after
-  // which nothing more is read), -1 on failure, no_progress (also when the
-  // buffer cannot take any: a poll result gathered before its destination
-  // closed can still name the source, and taking that for the source's end
-  // of stream would close it and drop what the pipe toward it still holds).
+  // which nothing more is read), -1 on failure (what the pipe then holds, a
+  // byte moved by the failing read included, is still to be written),
+  // no_progress (also when the buffer cannot take any: a poll result
+  // gathered before its destination closed can still name the source, and
+  // taking that for the source's end of stream would close it and drop what
+  // the pipe toward it still holds).
   virtual std::int64_t read_from_socket(int fd);
   // Bytes moved out of the pipe; 0 when it holds none, -1 on failure,
   // no_progress.

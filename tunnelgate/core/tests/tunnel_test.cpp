@@ -29,9 +29,14 @@ using testing::Tcp_pair;
 
 constexpr std::int64_t no_idle_bound = std::numeric_limits<std::int64_t>::max();
 
-// Pipe creation and resizing can be refused; socket buffer sizes fixed.
+// Pipe creation and resizing can be refused; socket buffer sizes fixed;
+// taking a byte off a socket (a receive that does not peek) can fail.
 class Scripted_calls : public System_calls {
  public:
+  ssize_t os_recv_into(int fd, char* data, std::size_t length, int flags) override {
+    if (refuse_take && (flags & MSG_PEEK) == 0) return error_value;
+    return System_calls::os_recv_into(fd, data, length, flags);
+  }
   std::pair<int, int> os_pipe2(int flags) override {
     if (refuse_pipe) return {-1, -1};
     return System_calls::os_pipe2(flags);
@@ -47,6 +52,7 @@ class Scripted_calls : public System_calls {
   }
   bool refuse_pipe = false;
   bool refuse_pipe_size = false;
+  bool refuse_take = false;
   int receive_size = 0;
   int send_size = 0;
 };
@@ -114,6 +120,11 @@ std::string pattern(std::size_t size) {
   return bytes;
 }
 
+int unread_bytes(int fd) {
+  int count = 0;
+  return ::ioctl(fd, SIOCINQ, &count) == 0 ? count : -1;
+}
+
 // Reads until the end of the stream (a reset after the data counts as end).
 std::string read_all(int fd) {
   std::string bytes;
@@ -174,6 +185,33 @@ TEST(Buffer, CapacityIsTheSmallestOfPipeLimitAndSocketBuffers) {
     EXPECT_EQ(buffer.capacity(), c.capacity) << c.max_pipe << " " << c.receive << " " << c.send;
     buffer.close_pipe();
   }
+}
+
+// The urgent byte is peeked into the pipe and only then taken off the
+// socket. When taking it fails, the byte is still at the socket's head: the
+// read is a failure, and the byte already in the pipe goes out once.
+TEST(Buffer, FailingToTakeTheUrgentByteOffTheSocketIsAReadError) {
+  using namespace std::chrono_literals;
+  Scripted_calls calls;
+  calls.refuse_take = true;
+  Tcp_pair source;
+  Tcp_pair destination;
+  ASSERT_EQ(calls.os_set_oob_inline(source.server), 0);
+  ASSERT_EQ(::send(source.client, "ab", 2, 0), 2);
+  ASSERT_EQ(::send(source.client, "U", 1, MSG_OOB), 1);
+  ASSERT_TRUE(edge_testing::eventually([&] { return unread_bytes(source.server) == 3; }, 5s));
+  Buffer buffer(calls);
+  ASSERT_TRUE(buffer.init(source.server, destination.server, 1048576));
+  std::int64_t result = 0;
+  for (int pass = 0; pass < 8 && result != -1; ++pass) {
+    result = buffer.read_from_socket(source.server);
+    buffer.write_to_socket(destination.server);
+  }
+  EXPECT_EQ(result, -1);
+  buffer.write_to_socket(destination.server);
+  buffer.close_pipe();
+  ::shutdown(destination.server, SHUT_WR);
+  EXPECT_EQ(read_all(destination.client), "abU");
 }
 
 TEST_F(Tunnel_fixture, PollResultNamingNeitherSocketIsIgnored) {
@@ -260,11 +298,6 @@ TEST_F(Tunnel_fixture, ManySmallSegmentsToALateReceiverArriveWhole) {
   EXPECT_TRUE(received == sent);
   EXPECT_FALSE(relay.closed_by_itself());
   EXPECT_TRUE(tunnel.is_open());
-}
-
-int unread_bytes(int fd) {
-  int count = 0;
-  return ::ioctl(fd, SIOCINQ, &count) == 0 ? count : -1;
 }
 
 // One poll can find both sockets readable: the one that is closing at its end
