@@ -13,6 +13,7 @@ const char* action_to_string(Poll_action action) {
     case Poll_action::read_or_write: return "read_or_write";
     case Poll_action::close: return "close";
     case Poll_action::error: return "error";
+    case Poll_action::watch: return "watch";
     case Poll_action::nothing: break;
   }
   return "nothing";
@@ -28,7 +29,8 @@ pollfd Event_detector::create_pollfd(int fd, Poll_action action) {
     case Poll_action::read: entry.events = POLLIN | POLLPRI; break;
     case Poll_action::write: entry.events = POLLOUT; break;
     case Poll_action::read_or_write: entry.events = POLLIN | POLLPRI | POLLOUT; break;
-    case Poll_action::nothing: break;
+    case Poll_action::nothing:
+    case Poll_action::watch: break;
     default: TG_WARN("Invalid poll action: %d", static_cast<int>(action)); break;
   }
   return entry;
@@ -81,7 +83,7 @@ std::map<int, Poll_action> Event_detector::get_events(const std::map<int, Poll_a
   for (const auto& [fd, action] : requests) {
     if (fd < 1) continue;
     const pollfd entry = create_pollfd(fd, action);
-    if (entry.events != 0) m_entries.push_back(entry);
+    if (entry.events != 0 || action == Poll_action::watch) m_entries.push_back(entry);
   }
   std::map<int, Poll_action> events;
   if (m_entries.empty()) return events;

@@ -23,7 +23,8 @@ class Event_detector {
   // `nothing` after the poll time-out.
   virtual Poll_action poll_for_new_connections(int listening_fd);
   // Only descriptors with an event appear in the answer; no poll at all when
-  // no request has a descriptor above 0.
+  // no request has a descriptor above 0. A descriptor asked for `nothing` is
+  // left out of the poll, one asked for `watch` is polled for no event.
   virtual std::map<int, Poll_action> get_events(const std::map<int, Poll_action>& requests);
 
   static pollfd create_pollfd(int fd, Poll_action action);

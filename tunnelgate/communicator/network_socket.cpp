@@ -33,4 +33,14 @@ void Network_socket::shutdown_and_close() {
   m_fd = -1;
 }
 
+void Network_socket::reset_and_close() {
+  if (m_fd == -1) return;
+  TG_INFO("Resetting connection to tunnelgate on IP %s, on port %d", Network_utils::get_ip_by_fd(m_fd).c_str(),
+          Network_utils::get_port_by_fd(m_fd));
+  const linger reset{1, 0};
+  ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+  ::close(m_fd);
+  m_fd = -1;
+}
+
 }  // namespace tunnel_gate

@@ -20,6 +20,10 @@ class Network_socket {
   // Shuts both directions down and closes; nothing without a descriptor.
   // Calls the C library directly: the owner may outlive the layer.
   void shutdown_and_close();
+  // Closes with a reset, so that the peer sees the connection fail instead
+  // of a clean end of stream; what the socket still holds to send is thrown
+  // away. Nothing without a descriptor.
+  void reset_and_close();
 
   int get_fd() const noexcept { return m_fd; }
 

@@ -1,7 +1,9 @@
 #include "tunnelgate/communicator/system_calls.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -221,6 +223,12 @@ ssize_t System_calls::os_recv_into(int fd, char* data, std::size_t length, int f
 
 ssize_t System_calls::os_write(int fd, const char* data, std::size_t length) {
   return answer_count(::write(fd, data, length));
+}
+
+int System_calls::os_send_queue_size(int fd) {
+  int queued = 0;
+  if (answer(::ioctl(fd, SIOCOUTQ, &queued)) == error_value) return error_value;
+  return queued;
 }
 
 }  // namespace tunnel_gate

@@ -87,6 +87,9 @@ class System_calls {
   virtual ssize_t os_recv_into(int fd, char* data, std::size_t length, int flags);
   // One write: the count or the error value.
   virtual ssize_t os_write(int fd, const char* data, std::size_t length);
+  // What the socket still holds to send, sent bytes that its peer has not
+  // acknowledged included (SIOCOUTQ): the count or the error value.
+  virtual int os_send_queue_size(int fd);
 
   // The maximum pipe size as the first line of the file says, -1 when the
   // file cannot be read or the line is not a number.

@@ -1,6 +1,7 @@
 #include "tunnelgate/core/tunnel.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "tunnelgate/utils/logging/tg_log.h"
@@ -10,6 +11,8 @@ namespace tunnel_gate {
 namespace {
 
 const char* side_name(int side) { return side == 0 ? "client" : "backend"; }
+
+constexpr std::int64_t queue_unknown = std::numeric_limits<std::int64_t>::max();
 
 }  // namespace
 
@@ -33,7 +36,9 @@ bool Tunnel::init_tunnel(Network_socket client_socket, Network_socket backend_so
   m_idle_timeout_ns = idle_timeout_ns;
   m_client_shut = false;
   m_backend_shut = false;
-  m_half_closed_at = 0;
+  m_failed = false;
+  m_survivor_queued = queue_unknown;
+  m_ending_since = 0;
   m_latest_movement = m_system_calls.get_current_time();
   // Held apart from the stream, an urgent byte would stop the relay in front
   // of it: in line it is relayed as any other byte.
@@ -57,20 +62,31 @@ bool Tunnel::init_tunnel(Network_socket client_socket, Network_socket backend_so
   return false;
 }
 
-Poll_action Tunnel::detect_relevant_event(const Network_socket& socket, const Buffer& outgoing,
-                                          const Buffer& incoming) {
-  if (socket.get_fd() == -1) {
+bool Tunnel::ended_both_ways(Side side) {
+  const Buffer* incoming = from(side);
+  return incoming != nullptr && incoming->source_ended() && shut(side);
+}
+
+// After a failure the other side is never read (its incoming buffer is
+// closed). A socket whose incoming buffer is only full is not watched: its
+// peer's reset would be reported before the bytes in front of it are read.
+Poll_action Tunnel::detect_relevant_event(Side side) {
+  if (socket_of(side).get_fd() == -1) {
     TG_INFO("Socket is invalid, no events will be fetched.");
     return Poll_action::nothing;
   }
-  if (outgoing.is_empty()) return incoming.is_full() ? Poll_action::nothing : Poll_action::read;
-  return incoming.is_full() ? Poll_action::write : Poll_action::read_or_write;
+  const Buffer& outgoing = *toward(side);
+  const Buffer& incoming = *from(side);
+  if (!outgoing.is_empty()) return incoming.is_full() ? Poll_action::write : Poll_action::read_or_write;
+  if (!incoming.is_full()) return Poll_action::read;
+  const bool watched = m_failed || (incoming.source_ended() && !shut(side));
+  return watched ? Poll_action::watch : Poll_action::nothing;
 }
 
 std::map<int, Poll_action> Tunnel::get_relevant_events() {
   std::map<int, Poll_action> events;
   if (!m_client_to_backend || !m_backend_to_client) return events;
-  const Poll_action backend = detect_relevant_event(m_backend_socket, *m_client_to_backend, *m_backend_to_client);
+  const Poll_action backend = detect_relevant_event(backend_side);
   if (backend == Poll_action::nothing) {
     TG_DEBUG("No event to add for backend socket.");
   } else if (events.emplace(m_backend_socket.get_fd(), backend).second) {
@@ -78,7 +94,7 @@ std::map<int, Poll_action> Tunnel::get_relevant_events() {
   } else {
     TG_INFO("Failed to add event to the event map for backend socket.");
   }
-  const Poll_action client = detect_relevant_event(m_client_socket, *m_backend_to_client, *m_client_to_backend);
+  const Poll_action client = detect_relevant_event(client_side);
   if (client == Poll_action::nothing) {
     TG_DEBUG("No event to add for client socket.");
   } else if (events.emplace(m_client_socket.get_fd(), client).second) {
@@ -90,12 +106,9 @@ std::map<int, Poll_action> Tunnel::get_relevant_events() {
 }
 
 void Tunnel::execute(const std::map<int, Poll_action>& events) {
-  if (events.empty()) {
-    TG_DEBUG("Poll for tunnel returned empty list of events!");
-    return;
-  }
+  if (events.empty()) TG_DEBUG("Poll for tunnel returned empty list of events!");
   for (const auto& [fd, event] : events) {
-    if (m_client_socket.get_fd() == -1 && m_backend_socket.get_fd() == -1) return;  // ended by a failure
+    if (m_client_socket.get_fd() == -1 && m_backend_socket.get_fd() == -1) return;  // ended by failures
     if (fd == -1) {
       TG_INFO("Socket_fd is not recognised!");
     } else if (fd == m_client_socket.get_fd()) {
@@ -106,6 +119,8 @@ void Tunnel::execute(const std::map<int, Poll_action>& events) {
       TG_INFO("Socket_fd is not recognised!");
     }
   }
+  // Also after a poll that found nothing: an acknowledgement is no event.
+  end_survivor_once_acknowledged();
 }
 
 void Tunnel::take_action(Poll_action event, Side side) {
@@ -127,16 +142,15 @@ void Tunnel::take_action(Poll_action event, Side side) {
       }
       break;
     case Poll_action::close:
-      // A hang-up with nothing left to read: both directions of the socket
-      // are down, so nothing more can be delivered either way.
+      // Only a socket that ended both ways cleanly hangs up without a failure.
       TG_TRACE("Tunnel closed from %s side", side_name(side));
-      close();
+      if (!ended_both_ways(side)) fail(side);
       break;
     case Poll_action::nothing:
       break;
     default:
       TG_INFO("Error in tunnel related to %s", side_name(side));
-      close();
+      fail(side);
       break;
   }
 }
@@ -154,10 +168,10 @@ void Tunnel::read_from_socket(Network_socket& socket, const char* name, Side sid
   if (count == Buffer::no_progress) return;
   if (count < 0) {
     TG_INFO("Error when reading from %s", name);
-    close();
+    fail(side);
   } else if (count == 0) {
     TG_INFO("Read empty message: tunnel closed from %s side", name);
-    if (m_half_closed_at == 0) m_half_closed_at = m_system_calls.get_current_time();
+    if (m_ending_since == 0) m_ending_since = m_system_calls.get_current_time();
     end_direction_once_delivered(side == client_side ? backend_side : client_side);
   } else {
     m_latest_movement = m_system_calls.get_current_time();
@@ -182,7 +196,7 @@ void Tunnel::write_to_socket(Network_socket& socket, const char* name, Side side
   if (count == Buffer::no_progress) return;
   if (count < 1) {
     TG_INFO("Error when writing to %s", name);
-    close();
+    fail(side);
     return;
   }
   const std::int64_t now = m_system_calls.get_current_time();
@@ -205,47 +219,88 @@ void Tunnel::report_client_read_event() {
   }
 }
 
+// Closing a side drops the bytes that were still waiting for it. After a
+// failure a socket ends with a reset (unless it ended both ways cleanly
+// before, see fail).
 void Tunnel::close_one_end_of_tunnel(Side side) {
-  if (side == backend_side) {
-    if (m_client_to_backend) m_client_to_backend->close_pipe();
-    TG_DEBUG("Closing backend socket");
-    m_backend_socket.shutdown_and_close();
+  if (Buffer* buffer = toward(side)) buffer->close_pipe();
+  TG_DEBUG("Closing %s socket", side_name(side));
+  if (m_failed) {
+    socket_of(side).reset_and_close();
   } else {
-    if (m_backend_to_client) m_backend_to_client->close_pipe();
-    TG_DEBUG("Closing client socket");
-    m_client_socket.shutdown_and_close();
+    socket_of(side).shutdown_and_close();
   }
 }
 
 void Tunnel::end_direction_once_delivered(Side destination) {
-  const bool to_client = destination == client_side;
-  Buffer* toward = to_client ? m_backend_to_client.get() : m_client_to_backend.get();
-  bool& shut = to_client ? m_client_shut : m_backend_shut;
-  if (shut || toward == nullptr || !toward->source_ended() || !toward->is_empty()) return;
-  Network_socket& socket = to_client ? m_client_socket : m_backend_socket;
+  Buffer* buffer = toward(destination);
+  // A side that outlives a failure is reset, never shut: its peer would take
+  // the end of stream for a clean one.
+  if (m_failed || shut(destination) || buffer == nullptr || !buffer->source_ended() || !buffer->is_empty()) return;
   TG_DEBUG("Shutting down the write side of the %s socket", side_name(destination));
   // The end of stream goes out after the bytes already queued on the socket.
-  if (m_system_calls.os_shutdown_write(socket.get_fd()) == System_calls::error_value) {
+  if (m_system_calls.os_shutdown_write(socket_of(destination).get_fd()) == System_calls::error_value) {
     TG_INFO("Error when writing to %s", side_name(destination));
-    close();
+    fail(destination);
     return;
   }
-  shut = true;
-  toward->close_pipe();
+  shut(destination) = true;
+  buffer->close_pipe();
 }
 
-bool Tunnel::half_closed_and_idle() {
-  if (m_half_closed_at == 0) return false;
-  const std::int64_t idle_since = std::max(m_half_closed_at, m_latest_movement);
+void Tunnel::fail(Side side) {
+  if (!m_failed) {
+    m_failed = true;
+    // The other side gets the idle time-out from now on to take its bytes.
+    m_latest_movement = m_system_calls.get_current_time();
+    if (m_ending_since == 0) m_ending_since = m_latest_movement;
+  }
+  // Nothing more can go to the failed side, so nothing more is read for it.
+  close_one_end_of_tunnel(side);
+  const Side other = side == client_side ? backend_side : client_side;
+  if (socket_of(other).get_fd() != -1 && ended_both_ways(other)) {
+    // Its peer's exchange was whole both ways: a reset would only throw away
+    // what its socket still holds to send.
+    TG_DEBUG("Closing %s socket", side_name(other));
+    socket_of(other).shutdown_and_close();
+    return;
+  }
+  end_survivor_once_acknowledged();
+}
+
+void Tunnel::end_survivor_once_acknowledged() {
+  if (!m_failed) return;
+  for (const Side side : {client_side, backend_side}) {
+    const int fd = socket_of(side).get_fd();
+    if (fd == -1) continue;
+    if (const Buffer* buffer = toward(side); buffer != nullptr && !buffer->is_empty()) return;
+    const std::int64_t queued = m_system_calls.os_send_queue_size(fd);
+    if (queued > 0) {
+      if (queued < m_survivor_queued) m_latest_movement = m_system_calls.get_current_time();
+      m_survivor_queued = queued;
+      return;
+    }
+    TG_DEBUG("Every byte for the %s is acknowledged", side_name(side));
+    close_one_end_of_tunnel(side);
+  }
+}
+
+bool Tunnel::ending_and_idle() {
+  if (m_ending_since == 0) return false;
+  const std::int64_t idle_since = std::max(m_ending_since, m_latest_movement);
   if (m_system_calls.get_current_time() - idle_since < m_idle_timeout_ns) return false;
-  TG_INFO("Half-closed tunnel moved nothing for the idle time-out, closing it.");
+  if (m_failed) {
+    TG_INFO("Tunnel with a failed side moved nothing for the idle time-out, closing it.");
+  } else {
+    TG_INFO("Half-closed tunnel moved nothing for the idle time-out, closing it.");
+  }
   return true;
 }
 
 bool Tunnel::is_open() {
-  if (!m_open || m_client_socket.get_fd() == -1 || m_backend_socket.get_fd() == -1) return false;
+  if (!m_open || (m_client_socket.get_fd() == -1 && m_backend_socket.get_fd() == -1)) return false;
   if (m_client_shut && m_backend_shut) return false;
-  return !half_closed_and_idle();
+  return !ending_and_idle();
 }
 
 void Tunnel::close() {

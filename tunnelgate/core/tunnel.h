@@ -5,12 +5,23 @@
 //
 // A side's end of stream ends its direction only: once every byte read from
 // it has been written, the other socket's write side is shut (its peer sees
-// the end of stream) and the other direction goes on. The tunnel ends when
-// both directions have ended, at once on a failure of either side (nothing
-// more can be delivered), or when one direction has ended and nothing has
-// moved for the idle time-out. Both sockets are closed together at the end:
-// a socket closed while its peer still sends would be reset, and a reset
-// throws away what the peer has not yet received.
+// the end of stream) and the other direction goes on. A side whose end of
+// stream has been read is still watched for a failure.
+//
+// A failure of one side (a reset, a failed read or write, an error reported
+// on its socket) is passed on as a failure: nothing more is read from that
+// side or for it, its socket is reset at once, the bytes already read from
+// it are still written to the other side, and once the other side's peer has
+// acknowledged every byte (a reset would throw away what its socket still
+// holds to send), the other socket is reset too, so that its peer cannot take
+// the end for a clean one.
+//
+// The tunnel ends when both directions have ended, when both sockets are
+// gone after a failure, or when one direction has ended or a side has failed
+// and nothing has moved for the idle time-out. Sockets that end cleanly are
+// closed together at the end: a socket closed while its peer still sends
+// would be reset, and a reset throws away what the peer has not yet
+// received.
 #pragma once
 
 #include <atomic>
@@ -37,7 +48,8 @@ class Tunnel {
   Tunnel& operator=(const Tunnel&) = delete;
 
   // Takes both sockets; on failure both are closed. `idle_timeout_ns`
-  // bounds how long a tunnel with one direction ended may move nothing.
+  // bounds how long a tunnel with one direction ended or one side failed
+  // may move nothing.
   virtual bool init_tunnel(Network_socket client_socket, Network_socket backend_socket,
                            std::shared_ptr<Client_diagnostic_data> diagnostic_data, int max_pipe_size,
                            std::int64_t idle_timeout_ns);
@@ -53,14 +65,26 @@ class Tunnel {
  private:
   enum Side : int { client_side = 0, backend_side = 1 };
 
-  Poll_action detect_relevant_event(const Network_socket& socket, const Buffer& outgoing, const Buffer& incoming);
+  Network_socket& socket_of(Side side) { return side == client_side ? m_client_socket : m_backend_socket; }
+  // The buffer that holds bytes for the side, and the one that takes its bytes.
+  Buffer* toward(Side side) const {
+    return side == client_side ? m_backend_to_client.get() : m_client_to_backend.get();
+  }
+  Buffer* from(Side side) const { return side == client_side ? m_client_to_backend.get() : m_backend_to_client.get(); }
+  bool& shut(Side side) { return side == client_side ? m_client_shut : m_backend_shut; }
+  // Its peer's end of stream has been read and its own has been sent.
+  bool ended_both_ways(Side side);
+
+  Poll_action detect_relevant_event(Side side);
   void take_action(Poll_action event, Side side);
   void read_from_socket(Network_socket& socket, const char* side_name, Side side, Buffer* buffer);
   void write_to_socket(Network_socket& socket, const char* side_name, Side side, Buffer* buffer);
   void report_client_read_event();
   void close_one_end_of_tunnel(Side side);
   void end_direction_once_delivered(Side destination);
-  bool half_closed_and_idle();
+  void fail(Side side);
+  void end_survivor_once_acknowledged();
+  bool ending_and_idle();
 
   System_calls& m_system_calls;
   Network_socket m_client_socket;
@@ -74,9 +98,14 @@ class Tunnel {
   // ended and was delivered.
   bool m_client_shut = false;
   bool m_backend_shut = false;
-  // Steady-clock nanoseconds: when the first direction ended (0 while none
-  // has), and the latest read or write of either socket.
-  std::int64_t m_half_closed_at = 0;
+  // A side has failed: the other one is only written to, then reset.
+  bool m_failed = false;
+  // What the other side's socket held to send at the latest look after a
+  // failure: a queue that shrinks is a peer that still takes bytes.
+  std::int64_t m_survivor_queued = 0;
+  // Steady-clock nanoseconds: when the first direction ended or a side
+  // failed (0 while neither happened), and the latest movement of bytes.
+  std::int64_t m_ending_since = 0;
   std::int64_t m_latest_movement = 0;
   std::atomic<std::int64_t> m_latest_transfer{0};
 };

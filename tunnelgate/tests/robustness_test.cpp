@@ -117,8 +117,16 @@ class Tunnelgate_robustness : public ::testing::Test {
   // A fresh tunnel still downloads whole, and every descriptor and worker
   // thread of the earlier connections is gone again.
   void expect_serving_and_idle() {
-    const auto fresh = client();
-    ASSERT_TRUE(fresh->granted()) << fresh->answer();
+    // With one client allowed, the slot of a tunnel that has just ended is
+    // free once its worker has returned.
+    std::unique_ptr<Tunnel_client> fresh;
+    ASSERT_TRUE(edge_testing::eventually(
+        [&] {
+          fresh = client();
+          return fresh->granted();
+        },
+        5s))
+        << fresh->answer();
     ASSERT_TRUE(fresh->send_all("send 65536\n"));
     EXPECT_TRUE(fresh->receive_until_end() == pattern(65536));
     fresh->shut_write();
@@ -206,7 +214,9 @@ TEST_F(Tunnelgate_robustness, HalfCloseDeliversEveryByte) {
     ASSERT_TRUE(uploader->send_all("sink\n" + upload));
     uploader->shut_write();
     ASSERT_TRUE(backend->wait_for_sunk(sunk_before + 1));
-    EXPECT_TRUE(backend->sunk().back() == upload) << backend->sunk().back().size() << " bytes arrived";
+    const Sunk sunk = backend->sunk().back();
+    EXPECT_TRUE(sunk.bytes == upload) << sunk.bytes.size() << " bytes arrived";
+    EXPECT_FALSE(sunk.reset);
     EXPECT_TRUE(uploader->closed_within(10s));
   }
   for (const bool client_keeps_sending : {false, true}) {
@@ -231,6 +241,80 @@ TEST_F(Tunnelgate_robustness, HalfCloseDeliversEveryByte) {
     EXPECT_TRUE(received == pattern(8 << 20));
     EXPECT_FALSE(reset);
   }
+  expect_serving_and_idle();
+}
+
+// A backend's end reaches a client that reads late through a small window
+// only after every byte of the reply, and as what it was: a reset that comes
+// once the proxy's kernel holds the whole reply as a reset, a FIN as a clean
+// end of stream.
+TEST_F(Tunnelgate_robustness, BackendEndReachesASlowClientAfterTheWholeReply) {
+  start({"-c", "1", "-i", "30"});
+  struct Case {
+    const char* command;
+    bool reset;
+    int rounds;
+  };
+  const std::string reply = pattern(8 << 20);
+  for (const Case& c : {Case{"send_reset", true, 5}, Case{"send", false, 1}}) {
+    for (int round = 0; round < c.rounds; ++round) {
+      SCOPED_TRACE(std::string(c.command) + ", round " + std::to_string(round));
+      const Tunnel_client slow(run->port(), backend->port(), 4096);
+      ASSERT_TRUE(slow.granted()) << slow.answer();
+      const std::size_t start = backend->sent();
+      ASSERT_TRUE(slow.send_all(std::string(c.command) + " " + std::to_string(reply.size()) + "\n"));
+      sent_once_stalled(start);  // the reply piles up in the proxy
+      bool reset = false;
+      const std::string received = slow.receive_until_end(&reset);
+      EXPECT_EQ(received.size(), reply.size());
+      EXPECT_TRUE(received == reply);
+      EXPECT_EQ(reset, c.reset);
+    }
+  }
+  expect_serving_and_idle();
+}
+
+// A client that resets once its upload is acknowledged: the backend gets
+// every byte and then the reset, not a clean end as if the upload were whole.
+TEST_F(Tunnelgate_robustness, ClientResetReachesTheBackendAfterEveryByte) {
+  start();
+  const auto uploader = client();
+  ASSERT_TRUE(uploader->granted());
+  const std::size_t sunk_before = backend->sunk().size();
+  const std::string upload = pattern(64 << 10);
+  ASSERT_TRUE(uploader->send_all("sink\n" + upload));
+  ASSERT_TRUE(wait_until_acknowledged(uploader->fd(), 10s));
+  uploader->reset();
+  ASSERT_TRUE(backend->wait_for_sunk(sunk_before + 1));
+  const Sunk sunk = backend->sunk().back();
+  EXPECT_TRUE(sunk.bytes == upload) << sunk.bytes.size() << " bytes arrived";
+  EXPECT_TRUE(sunk.reset);
+  expect_serving_and_idle();
+}
+
+// A client that half-closes and then resets while its backend stays silent:
+// the reset ends the tunnel at once, so with one client allowed the next one
+// is served long before the idle time-out.
+TEST_F(Tunnelgate_robustness, ResetAfterHalfCloseFreesTheSlotAtOnce) {
+  start({"-c", "1", "-i", "30"});
+  auto leaving = client();
+  ASSERT_TRUE(leaving->granted());
+  ASSERT_TRUE(leaving->send_all("hold\n"));
+  const int holding = backend->holding();
+  leaving->shut_write();
+  // The proxy has read the end of stream: it reached the backend.
+  ASSERT_TRUE(edge_testing::eventually([&] { return backend->holding() == holding + 1; }, 10s));
+  leaving->reset();
+  std::unique_ptr<Tunnel_client> next;
+  EXPECT_TRUE(edge_testing::eventually(
+      [&] {
+        next = client();
+        return next->granted();
+      },
+      5s))
+      << next->answer();
+  next.reset();
+  backend->release_held();
   expect_serving_and_idle();
 }
 

@@ -1,11 +1,15 @@
 #include "tunnelgate/tests/scripted_backend.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
 #include <cstdlib>
+
+#include "testing/eventually.h"
 
 namespace tunnel_gate::testing {
 namespace {
@@ -42,12 +46,21 @@ std::string pattern(std::size_t size, std::size_t offset) {
   return bytes;
 }
 
+bool wait_until_acknowledged(int fd, std::chrono::milliseconds limit) {
+  return edge_testing::eventually(
+      [fd] {
+        int queued = 0;
+        return ::ioctl(fd, SIOCOUTQ, &queued) == 0 && queued == 0;
+      },
+      limit);
+}
+
 Scripted_backend::Scripted_backend() : m_server([this](int fd) { serve(fd); }) {}
 
 // Held connections end first: the server waits for its connections.
 Scripted_backend::~Scripted_backend() { release_held(); }
 
-std::vector<std::string> Scripted_backend::sunk() const {
+std::vector<Sunk> Scripted_backend::sunk() const {
   std::lock_guard lock(m_mutex);
   return m_sunk;
 }
@@ -77,23 +90,14 @@ void Scripted_backend::serve(int fd) {
     ::send(fd, "uvw", 3, MSG_NOSIGNAL);
     echo(fd);
   } else if (command.rfind("send ", 0) == 0) {
-    // Made a block at a time: a whole 100 MiB pattern takes seconds to build
-    // under the sanitizers.
-    const std::size_t size = std::strtoull(command.c_str() + 5, nullptr, 10);
-    std::string block;
-    for (std::size_t done = 0, block_start = 0; done < size;) {
-      if (done - block_start >= block.size()) {
-        block_start = done;
-        block = pattern(std::min<std::size_t>(size - done, 1 << 20), done);
-      }
-      const std::size_t at = done - block_start;
-      const ssize_t count = ::send(fd, block.data() + at, block.size() - at, MSG_NOSIGNAL);
-      if (count <= 0) break;
-      done += static_cast<std::size_t>(count);
-      m_sent += static_cast<std::size_t>(count);
-    }
+    send_pattern(fd, std::strtoull(command.c_str() + 5, nullptr, 10));
     ::shutdown(fd, SHUT_WR);
     drop_until_end(fd);
+  } else if (command.rfind("send_reset ", 0) == 0) {
+    send_pattern(fd, std::strtoull(command.c_str() + 11, nullptr, 10));
+    wait_until_acknowledged(fd, std::chrono::seconds(60));
+    linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   } else if (command.rfind("reset ", 0) == 0) {
     std::size_t left = std::strtoull(command.c_str() + 6, nullptr, 10);
     while (left > 0) {
@@ -106,6 +110,23 @@ void Scripted_backend::serve(int fd) {
   }
   --m_open;
   ::close(fd);
+}
+
+// Made a block at a time: a whole 100 MiB pattern takes seconds to build
+// under the sanitizers.
+void Scripted_backend::send_pattern(int fd, std::size_t size) {
+  std::string block;
+  for (std::size_t done = 0, block_start = 0; done < size;) {
+    if (done - block_start >= block.size()) {
+      block_start = done;
+      block = pattern(std::min<std::size_t>(size - done, 1 << 20), done);
+    }
+    const std::size_t at = done - block_start;
+    const ssize_t count = ::send(fd, block.data() + at, block.size() - at, MSG_NOSIGNAL);
+    if (count <= 0) break;
+    done += static_cast<std::size_t>(count);
+    m_sent += static_cast<std::size_t>(count);
+  }
 }
 
 void Scripted_backend::stream(int fd) {
@@ -135,12 +156,14 @@ void Scripted_backend::release_held() {
 }
 
 void Scripted_backend::sink(int fd) {
-  std::string bytes;
+  Sunk sunk;
   char chunk[65536];
-  for (ssize_t count; (count = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) bytes.append(chunk, static_cast<std::size_t>(count));
+  ssize_t count = 0;
+  while ((count = ::recv(fd, chunk, sizeof chunk, 0)) > 0) sunk.bytes.append(chunk, static_cast<std::size_t>(count));
+  sunk.reset = count < 0 && errno == ECONNRESET;
   {
     std::lock_guard lock(m_mutex);
-    m_sunk.push_back(std::move(bytes));
+    m_sunk.push_back(std::move(sunk));
   }
   m_changed.notify_all();
 }

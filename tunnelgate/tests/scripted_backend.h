@@ -1,9 +1,12 @@
 // The backend of the end-to-end tests: a TCP server on 127.0.0.1 whose
 // connections do what the first line sent through the tunnel asks:
 //   "echo\n"        send back every byte until the client's end of stream;
-//   "sink\n"        keep every byte until end of stream, then close;
+//   "sink\n"        keep every byte until end of stream or a reset, then
+//                   close;
 //   "send <n>\n"    send n bytes of `pattern`, then FIN, then drop what comes
 //                   until end of stream;
+//   "send_reset <n>\n"  send n bytes of `pattern`, wait until the peer's
+//                   kernel has acknowledged every one, then close with a reset;
 //   "reset <n>\n"   read n bytes, then close with a reset;
 //   "stream\n"      send `pattern` without end, until sending fails;
 //   "hold\n"        drop what comes until end of stream, then keep the
@@ -14,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -28,6 +32,16 @@ namespace tunnel_gate::testing {
 // pattern from `offset` on.
 std::string pattern(std::size_t size, std::size_t offset = 0);
 
+// Waits until the peer's kernel has acknowledged every byte sent on the
+// socket (its send queue is empty): a reset then throws nothing away.
+bool wait_until_acknowledged(int fd, std::chrono::milliseconds limit);
+
+// What a sink connection received, and how its stream ended.
+struct Sunk {
+  std::string bytes;
+  bool reset = false;  // ECONNRESET rather than a clean end of stream
+};
+
 class Scripted_backend {
  public:
   Scripted_backend();
@@ -36,12 +50,12 @@ class Scripted_backend {
   Scripted_backend& operator=(const Scripted_backend&) = delete;
   int port() const { return m_server.port(); }
 
-  // The bytes of every sink connection that has ended, in order of ending.
-  std::vector<std::string> sunk() const;
+  // Every sink connection that has ended, in order of ending.
+  std::vector<Sunk> sunk() const;
   // Waits until that many sink connections have ended.
   bool wait_for_sunk(std::size_t count) const;
-  // Bytes that "send" and "stream" connections have handed to the kernel,
-  // all together.
+  // Bytes that "send", "send_reset" and "stream" connections have handed to
+  // the kernel, all together.
   std::size_t sent() const { return m_sent; }
   int streaming() const { return m_streaming; }
   int holding() const { return m_holding; }
@@ -54,12 +68,13 @@ class Scripted_backend {
  private:
   void serve(int fd);
   void sink(int fd);
+  void send_pattern(int fd, std::size_t size);
   void stream(int fd);
   void hold(int fd);
 
   mutable std::mutex m_mutex;
   mutable std::condition_variable m_changed;
-  std::vector<std::string> m_sunk;  // guarded by m_mutex
+  std::vector<Sunk> m_sunk;         // guarded by m_mutex
   int m_releases = 0;               // guarded by m_mutex
   std::atomic<int> m_streaming{0};
   std::atomic<int> m_holding{0};

@@ -10,7 +10,8 @@
 
 namespace tunnel_gate::testing {
 
-Tunnel_client::Tunnel_client(int proxy_port, int backend_port) : m_fd(edge_testing::connectToIpv6Loopback(proxy_port)) {
+Tunnel_client::Tunnel_client(int proxy_port, int backend_port, int receive_buffer)
+    : m_fd(edge_testing::connectToIpv6Loopback(proxy_port, receive_buffer)) {
   const std::string target = "localhost:" + std::to_string(backend_port);
   // "IOT.Test:pw" in base64.
   if (!send_all("CONNECT " + target + " HTTP/1.1\r\nHost: " + target +

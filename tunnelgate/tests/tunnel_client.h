@@ -10,8 +10,9 @@ namespace tunnel_gate::testing {
 class Tunnel_client {
  public:
   // Connects and sends the CONNECT request; `answer` then holds the status
-  // line and headers (empty when the proxy closed without one).
-  Tunnel_client(int proxy_port, int backend_port);
+  // line and headers (empty when the proxy closed without one). A receive
+  // buffer above 0 makes a client whose window stays that small.
+  Tunnel_client(int proxy_port, int backend_port, int receive_buffer = 0);
   ~Tunnel_client();
   Tunnel_client(const Tunnel_client&) = delete;
   Tunnel_client& operator=(const Tunnel_client&) = delete;

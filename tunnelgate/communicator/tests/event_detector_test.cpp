@@ -82,6 +82,24 @@ TEST(EventDetector, PeerClosingWithUnreadDataIsReadFirstThenEndOfStream) {
   EXPECT_EQ(calls.os_last_error(), 0);  // end of stream, not a failure
 }
 
+// A watched socket is polled for no event: its peer's end of stream stays
+// unreported (it is no news once read), its peer's reset is reported.
+TEST(EventDetector, WatchedSocketReportsOnlyAHangUpOrError) {
+  Counting_calls calls;
+  Event_detector detector(calls, 50);
+  Tcp_pair pair;
+  ::shutdown(pair.client, SHUT_WR);
+  EXPECT_TRUE(detector.get_events({{pair.server, Poll_action::watch}}).empty());
+  EXPECT_EQ(calls.polls, 1);
+  linger option{1, 0};
+  ::setsockopt(pair.client, SOL_SOCKET, SO_LINGER, &option, sizeof(option));
+  pair.close_client();
+  EXPECT_TRUE(edge_testing::eventually(
+      [&] { return detector.get_events({{pair.server, Poll_action::watch}}).count(pair.server) == 1; }));
+  EXPECT_EQ(detector.get_events({{pair.server, Poll_action::watch}}).at(pair.server), Poll_action::close);
+  EXPECT_STREQ(action_to_string(Poll_action::watch), "watch");
+}
+
 TEST(EventDetector, PendingConnectionOrTimeOut) {
   System_calls calls;
   Event_detector detector(calls, 20);
