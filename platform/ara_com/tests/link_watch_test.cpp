@@ -107,6 +107,10 @@ class Harness {
     // Running calls use the owner: they end before it goes.
     owner.Open();
     edge_testing::eventually([&] { return owner.finished == owner.started; }, 5s);
+    // The watch first, as a server stops it: a notice under way holds the
+    // link, and a link that went last on the watch's thread would end the
+    // owner's watch there and join that thread with itself.
+    watch->Stop();
     link->Stop();
     link.reset();
     ::close(peer);
