@@ -113,20 +113,25 @@ class Tunnelgate_robustness : public ::testing::Test {
     idle_threads = worker_threads(run->pid());
   }
   std::unique_ptr<Tunnel_client> client() const { return std::make_unique<Tunnel_client>(run->port(), backend->port()); }
+  // A client that the proxy served within the limit, else the last refused.
+  std::unique_ptr<Tunnel_client> granted_client(std::chrono::milliseconds limit) const {
+    std::unique_ptr<Tunnel_client> next;
+    edge_testing::eventually(
+        [&] {
+          next = client();
+          return next->granted();
+        },
+        limit);
+    return next;
+  }
 
   // A fresh tunnel still downloads whole, and every descriptor and worker
   // thread of the earlier connections is gone again.
   void expect_serving_and_idle() {
     // With one client allowed, the slot of a tunnel that has just ended is
     // free once its worker has returned.
-    std::unique_ptr<Tunnel_client> fresh;
-    ASSERT_TRUE(edge_testing::eventually(
-        [&] {
-          fresh = client();
-          return fresh->granted();
-        },
-        5s))
-        << fresh->answer();
+    const auto fresh = granted_client(5s);
+    ASSERT_TRUE(fresh->granted()) << fresh->answer();
     ASSERT_TRUE(fresh->send_all("send 65536\n"));
     EXPECT_TRUE(fresh->receive_until_end() == pattern(65536));
     fresh->shut_write();
@@ -305,15 +310,7 @@ TEST_F(Tunnelgate_robustness, ResetAfterHalfCloseFreesTheSlotAtOnce) {
   // The proxy has read the end of stream: it reached the backend.
   ASSERT_TRUE(edge_testing::eventually([&] { return backend->holding() == holding + 1; }, 10s));
   leaving->reset();
-  std::unique_ptr<Tunnel_client> next;
-  EXPECT_TRUE(edge_testing::eventually(
-      [&] {
-        next = client();
-        return next->granted();
-      },
-      5s))
-      << next->answer();
-  next.reset();
+  EXPECT_TRUE(granted_client(5s)->granted()) << "the slot stayed taken";
   backend->release_held();
   expect_serving_and_idle();
 }
