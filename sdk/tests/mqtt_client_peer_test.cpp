@@ -563,6 +563,50 @@ TEST(MqttClientPeerTest, ReinitialisationDoesNotRaceCallers) {
   EXPECT_GT(accepted, 0) << "callers got through between reconnections";
 }
 
+// The broker ends the session (0x98, administrative action) 100 ms after
+// admitting the client, while callers subscribe and unsubscribe from their
+// own threads without pause and the broker reads all they send: the looper
+// reads the DISCONNECT while they go on. On loopback a write never has to
+// wait, so a network loop that wrote until its queue was empty, taking what
+// callers queue meanwhile, would read nothing for as long as they go on.
+TEST(MqttClientPeerTest, ReadsTheBrokersDisconnectWhileCallersQueueWithoutPause) {
+  constexpr auto kSession = 100ms;
+  ScriptedPeer peer([&](PeerConnection& conn, int index) {
+    if (index > 0) return testsupport::serveAsBroker(conn);
+    if (!conn.readUntil(kConnect)) return;
+    conn.send(testsupport::connackPacket(0));
+    // Read meanwhile, so that the client's writes never wait for the peer.
+    const auto until = std::chrono::steady_clock::now() + kSession;
+    for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
+      if (!conn.read(std::chrono::duration_cast<std::chrono::milliseconds>(until - now) + 1ms) && conn.closed()) return;
+    }
+    conn.send(testsupport::disconnectPacket(0x98));
+    conn.drain();
+  });
+  Client cl;
+  ASSERT_TRUE(cl.client->init("svc", "127.0.0.1", peer.port(), false));
+  ASSERT_EQ(cl.client->connect(), ConnectResultCode::CONNECTED);
+  const auto connected = std::chrono::steady_clock::now();
+  std::atomic<long> queued{0};
+  std::vector<std::jthread> callers;  // after the client: they stop before it goes
+  for (int i = 0; i < 2; ++i) {
+    callers.emplace_back([&cl, &queued](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        int id = 0;
+        queued += cl.client->subscribe("busy/t", id);
+        queued += cl.client->unsubscribe("busy/t", id);
+      }
+    });
+  }
+  const bool read = cl.saw(ConnectionState::DISCONNECTED, ConnectionStateChangeReason::CLAIMS_CHANGED, 5s);
+  const auto took = std::chrono::steady_clock::now() - connected;
+  const long queuedMeanwhile = queued;
+  callers.clear();
+  EXPECT_TRUE(read) << "the DISCONNECT sent " << kSession.count() << " ms after the CONNACK was not read in "
+                    << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms while callers queued "
+                    << queuedMeanwhile << " packets";
+}
+
 // The broker ends the session (0x8B, server shutting down) while callers
 // publish from their own threads: the looper takes the DISCONNECT between
 // writes of theirs, every round. Each is reported as a lost connection and
