@@ -11,10 +11,15 @@
 
 namespace edge_testing {
 
-LoopbackServer::LoopbackServer(std::function<void(int fd)> handler)
+LoopbackServer::LoopbackServer(std::function<void(int fd)> handler, int receiveBuffer)
     : handler_(std::move(handler)) {
   fd_ = edge_testing::listenOnLoopback(&port_);
-  if (fd_ < 0 || ::listen(fd_, 1024) != 0) throw std::runtime_error("cannot listen on loopback");
+  // Set before any connection arrives: the window a connection offers is
+  // fixed from the listening socket's buffer when it is accepted.
+  if (fd_ < 0 || ::listen(fd_, 1024) != 0 ||
+      (receiveBuffer > 0 && ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer) != 0)) {
+    throw std::runtime_error("cannot listen on loopback");
+  }
   accepting_ = std::thread([this] { acceptLoop(); });
 }
 

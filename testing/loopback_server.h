@@ -15,8 +15,9 @@ namespace edge_testing {
 class LoopbackServer {
  public:
   // The handler runs on a thread of its own per connection and owns the
-  // descriptor.
-  explicit LoopbackServer(std::function<void(int fd)> handler);
+  // descriptor. A receive buffer size above 0 is set on the listening socket,
+  // so that every connection it accepts keeps a window that small.
+  explicit LoopbackServer(std::function<void(int fd)> handler, int receiveBuffer = 0);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,10 +89,43 @@ int connect_and_send(int port, const std::string& bytes) {
   return fd;
 }
 
+// Sends to a socket without pause on a thread of its own, until sending
+// fails or the chatter goes.
+class Chatter {
+ public:
+  explicit Chatter(int fd)
+      : m_thread([this, fd] {
+          const std::string bytes = pattern(64 << 10);
+          while (!m_stop) {
+            pollfd entry{fd, POLLOUT, 0};
+            if (::poll(&entry, 1, 50) < 0 || (entry.revents & (POLLERR | POLLHUP)) != 0) break;
+            if ((entry.revents & POLLOUT) != 0 &&
+                ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN) {
+              break;
+            }
+          }
+        }) {}
+  ~Chatter() {
+    m_stop = true;
+    m_thread.join();
+  }
+  Chatter(const Chatter&) = delete;
+  Chatter& operator=(const Chatter&) = delete;
+
+ private:
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
 class Tunnelgate_robustness : public ::testing::Test {
  public:
-  static void SetUpTestSuite() { backend = new Scripted_backend(); }
+  static void SetUpTestSuite() {
+    backend = new Scripted_backend();
+    slow_backend = new Scripted_backend(4096);
+  }
   static void TearDownTestSuite() {
+    delete slow_backend;
+    slow_backend = nullptr;
     delete backend;
     backend = nullptr;
   }
@@ -105,7 +139,8 @@ class Tunnelgate_robustness : public ::testing::Test {
   void start(const std::vector<std::string>& arguments = {}) {
     run.reset();
     const std::size_t streams = health.streamCount();
-    run = std::make_unique<Tunnelgate_run>(std::vector<int>{backend->port()}, health.address(), arguments);
+    run = std::make_unique<Tunnelgate_run>(std::vector<int>{backend->port(), slow_backend->port()}, health.address(),
+                                           arguments);
     ASSERT_TRUE(run->ready());
     ASSERT_TRUE(health.waitForStreams(streams + 1, 10s));
     ASSERT_TRUE(run->wait_for_log("Waiting for new client ..."));
@@ -159,6 +194,7 @@ class Tunnelgate_robustness : public ::testing::Test {
   }
 
   static Scripted_backend* backend;
+  static Scripted_backend* slow_backend;  // every connection with a 4 KiB window
   sim::HealthConnector health;
   std::unique_ptr<Tunnelgate_run> run;
   std::size_t idle_descriptors = 0;
@@ -166,6 +202,7 @@ class Tunnelgate_robustness : public ::testing::Test {
 };
 
 Scripted_backend* Tunnelgate_robustness::backend = nullptr;
+Scripted_backend* Tunnelgate_robustness::slow_backend = nullptr;
 
 // Slow and silent clients: a silent one gets 408 once the incomplete-
 // connection time-out has passed; the first receive is judged, so a single
@@ -229,19 +266,11 @@ TEST_F(Tunnelgate_robustness, HalfCloseDeliversEveryByte) {
     const auto downloader = client();
     ASSERT_TRUE(downloader->granted());
     ASSERT_TRUE(downloader->send_all("send 8388608\n"));
-    std::atomic<bool> stop{false};
-    std::thread chatter([&] {
-      const std::string bytes(1024, 'c');
-      while (client_keeps_sending && !stop) {
-        if (::send(downloader->fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN)
-          break;
-        std::this_thread::yield();
-      }
-    });
+    std::optional<Chatter> chatter;
+    if (client_keeps_sending) chatter.emplace(downloader->fd());
     bool reset = false;
     const std::string received = downloader->receive_until_end(&reset);
-    stop = true;
-    chatter.join();
+    chatter.reset();
     EXPECT_EQ(received.size(), std::size_t{8 << 20});
     EXPECT_TRUE(received == pattern(8 << 20));
     EXPECT_FALSE(reset);

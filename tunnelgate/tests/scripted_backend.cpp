@@ -55,7 +55,8 @@ bool wait_until_acknowledged(int fd, std::chrono::milliseconds limit) {
       limit);
 }
 
-Scripted_backend::Scripted_backend() : m_server([this](int fd) { serve(fd); }) {}
+Scripted_backend::Scripted_backend(int receive_buffer)
+    : m_server([this](int fd) { serve(fd); }, receive_buffer) {}
 
 // Held connections end first: the server waits for its connections.
 Scripted_backend::~Scripted_backend() { release_held(); }
@@ -83,7 +84,12 @@ void Scripted_backend::serve(int fd) {
   } else if (command == "stream") {
     stream(fd);
   } else if (command == "hold") {
-    hold(fd);
+    drop_until_end(fd);
+    wait_until_released();
+  } else if (command == "late_sink") {
+    wait_until_released();
+    ::shutdown(fd, SHUT_WR);
+    sink(fd);
   } else if (command == "urgent") {
     ::send(fd, "xyz", 3, MSG_NOSIGNAL);
     ::send(fd, "!", 1, MSG_NOSIGNAL | MSG_OOB);
@@ -138,11 +144,12 @@ void Scripted_backend::stream(int fd) {
   --m_streaming;
 }
 
-void Scripted_backend::hold(int fd) {
-  drop_until_end(fd);
-  ++m_holding;
+// Counted as holding only once the release it waits for can no longer be
+// missed.
+void Scripted_backend::wait_until_released() {
   std::unique_lock lock(m_mutex);
   const int releases = m_releases;
+  ++m_holding;
   m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_releases != releases; });
   --m_holding;
 }

@@ -11,6 +11,8 @@
 //   "stream\n"      send `pattern` without end, until sending fails;
 //   "hold\n"        drop what comes until end of stream, then keep the
 //                   connection open without a word until released;
+//   "late_sink\n"   read nothing until released, then shut the write side and
+//                   sink;
 //   "urgent\n"      send "xyz", "!" as an urgent byte and "uvw", then echo.
 // It records what sinks received, how far senders got and how many
 // connections were open at once.
@@ -44,7 +46,8 @@ struct Sunk {
 
 class Scripted_backend {
  public:
-  Scripted_backend();
+  // A receive buffer size above 0 keeps every connection's window that small.
+  explicit Scripted_backend(int receive_buffer = 0);
   ~Scripted_backend();
   Scripted_backend(const Scripted_backend&) = delete;
   Scripted_backend& operator=(const Scripted_backend&) = delete;
@@ -58,8 +61,9 @@ class Scripted_backend {
   // the kernel, all together.
   std::size_t sent() const { return m_sent; }
   int streaming() const { return m_streaming; }
+  // Connections of "hold" and "late_sink" that wait to be released.
   int holding() const { return m_holding; }
-  // Lets every connection that holds now close.
+  // Lets every connection that holds now go on.
   void release_held();
   int open_connections() const { return m_open; }
   int most_open_at_once() const { return m_most_open; }
@@ -70,7 +74,7 @@ class Scripted_backend {
   void sink(int fd);
   void send_pattern(int fd, std::size_t size);
   void stream(int fd);
-  void hold(int fd);
+  void wait_until_released();
 
   mutable std::mutex m_mutex;
   mutable std::condition_variable m_changed;
