@@ -78,6 +78,8 @@ Poll_action Event_detector::poll_for_new_connections(int listening_fd) {
   return translate_event(answered.front().revents);
 }
 
+void Event_detector::pause() { m_system_calls.os_poll({}, m_poll_timeout_ms); }
+
 std::map<int, Poll_action> Event_detector::get_events(const std::map<int, Poll_action>& requests) {
   m_entries.clear();
   for (const auto& [fd, action] : requests) {

@@ -26,6 +26,9 @@ class Event_detector {
   // no request has a descriptor above 0. A descriptor asked for `nothing` is
   // left out of the poll, one asked for `watch` is polled for no event.
   virtual std::map<int, Poll_action> get_events(const std::map<int, Poll_action>& requests);
+  // Waits one poll time-out watching nothing: for a caller that has nothing
+  // to poll for yet has to look again (a send queue that drains is no event).
+  void pause();
 
   static pollfd create_pollfd(int fd, Poll_action action);
   // Readable wins over a hang-up and over writable, so a close is seen by the

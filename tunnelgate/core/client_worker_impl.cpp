@@ -132,7 +132,14 @@ bool Client_worker_impl::run_tunnel(Network_socket client_socket, Network_socket
       TG_DEBUG("Closing client's tunnel.");
       break;
     }
-    const auto events = m_event_detector->get_events(requests);
+    std::map<int, Poll_action> events;
+    if (requests.empty()) {
+      // Still open with nothing to poll for: a socket that only has to drain
+      // what it holds to send.
+      m_event_detector->pause();
+    } else {
+      events = m_event_detector->get_events(requests);
+    }
     if (!keep_running()) break;
     m_tunnel->execute(events);
   }

@@ -1,5 +1,7 @@
 #include "tunnelgate/core/tunnel.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <limits>
 #include <utility>
@@ -37,6 +39,10 @@ bool Tunnel::init_tunnel(Network_socket client_socket, Network_socket backend_so
   m_client_shut = false;
   m_backend_shut = false;
   m_failed = false;
+  m_client_failed = false;
+  m_backend_failed = false;
+  m_client_hung_up = false;
+  m_backend_hung_up = false;
   m_survivor_queued = queue_unknown;
   m_ending_since = 0;
   m_latest_movement = m_system_calls.get_current_time();
@@ -64,12 +70,14 @@ bool Tunnel::init_tunnel(Network_socket client_socket, Network_socket backend_so
 
 bool Tunnel::ended_both_ways(Side side) {
   const Buffer* incoming = from(side);
-  return incoming != nullptr && incoming->source_ended() && shut(side);
+  return shut(side) && (hung_up(side) || (incoming != nullptr && incoming->source_ended()));
 }
 
-// After a failure the other side is never read (its incoming buffer is
-// closed). A socket whose incoming buffer is only full is not watched: its
-// peer's reset would be reported before the bytes in front of it are read.
+// A failed side is only read, and only while the other side can take its
+// bytes. After a failure the other side is never read (its incoming buffer is
+// closed), and once it has hung up it is not polled at all. A socket whose
+// incoming buffer is only full is not watched: its failure is found once
+// there is room to read again.
 Poll_action Tunnel::detect_relevant_event(Side side) {
   if (socket_of(side).get_fd() == -1) {
     TG_INFO("Socket is invalid, no events will be fetched.");
@@ -77,6 +85,8 @@ Poll_action Tunnel::detect_relevant_event(Side side) {
   }
   const Buffer& outgoing = *toward(side);
   const Buffer& incoming = *from(side);
+  if (failed(side)) return incoming.is_full() ? Poll_action::nothing : Poll_action::read;
+  if (hung_up(side)) return Poll_action::nothing;
   if (!outgoing.is_empty()) return incoming.is_full() ? Poll_action::write : Poll_action::read_or_write;
   if (!incoming.is_full()) return Poll_action::read;
   const bool watched = m_failed || (incoming.source_ended() && !shut(side));
@@ -144,7 +154,11 @@ void Tunnel::take_action(Poll_action event, Side side) {
     case Poll_action::close:
       // Only a socket that ended both ways cleanly hangs up without a failure.
       TG_TRACE("Tunnel closed from %s side", side_name(side));
-      if (!ended_both_ways(side)) fail(side);
+      if (m_failed && !failed(side)) {
+        survivor_hung_up(side);
+      } else if (!ended_both_ways(side)) {
+        fail(side);
+      }
       break;
     case Poll_action::nothing:
       break;
@@ -168,7 +182,10 @@ void Tunnel::read_from_socket(Network_socket& socket, const char* name, Side sid
   if (count == Buffer::no_progress) return;
   if (count < 0) {
     TG_INFO("Error when reading from %s", name);
-    fail(side);
+    fail(side, true);
+  } else if (count == 0 && failed(side)) {
+    TG_DEBUG("Read everything the failed %s held", name);
+    close_one_end_of_tunnel(side);
   } else if (count == 0) {
     TG_INFO("Read empty message: tunnel closed from %s side", name);
     if (m_ending_since == 0) m_ending_since = m_system_calls.get_current_time();
@@ -220,12 +237,12 @@ void Tunnel::report_client_read_event() {
 }
 
 // Closing a side drops the bytes that were still waiting for it. After a
-// failure a socket ends with a reset (unless it ended both ways cleanly
-// before, see fail).
+// failure a socket ends with a reset, unless it ended both ways cleanly: a
+// reset could then only throw away what it still holds to send.
 void Tunnel::close_one_end_of_tunnel(Side side) {
   if (Buffer* buffer = toward(side)) buffer->close_pipe();
   TG_DEBUG("Closing %s socket", side_name(side));
-  if (m_failed) {
+  if (failed(side) || (m_failed && !ended_both_ways(side))) {
     socket_of(side).reset_and_close();
   } else {
     socket_of(side).shutdown_and_close();
@@ -248,28 +265,52 @@ void Tunnel::end_direction_once_delivered(Side destination) {
   buffer->close_pipe();
 }
 
-void Tunnel::fail(Side side) {
+void Tunnel::fail(Side side, bool drained) {
   if (!m_failed) {
     m_failed = true;
     // The other side gets the idle time-out from now on to take its bytes.
     m_latest_movement = m_system_calls.get_current_time();
     if (m_ending_since == 0) m_ending_since = m_latest_movement;
   }
-  // Nothing more can go to the failed side, so nothing more is read for it.
-  close_one_end_of_tunnel(side);
   const Side other = side == client_side ? backend_side : client_side;
-  if (socket_of(other).get_fd() != -1 && ended_both_ways(other)) {
-    // Its peer's exchange was whole both ways: a reset would only throw away
-    // what its socket still holds to send.
-    TG_DEBUG("Closing %s socket", side_name(other));
-    socket_of(other).shutdown_and_close();
+  // Its bytes have nowhere to go: the other side is gone or failed too.
+  const bool other_gone = socket_of(other).get_fd() == -1 || failed(other);
+  const Buffer* incoming = from(side);
+  const bool nothing_to_read =
+      drained || failed(side) || other_gone || incoming == nullptr || incoming->source_ended();
+  failed(side) = true;
+  if (nothing_to_read) {
+    close_one_end_of_tunnel(side);
+  } else if (Buffer* outgoing = toward(side)) {
+    // Nothing more can go to it, so nothing more is read for it; what its
+    // socket still holds is read and relayed.
+    outgoing->close_pipe();
+  }
+  if (other_gone) {
+    if (socket_of(other).get_fd() != -1) close_one_end_of_tunnel(other);
     return;
   }
   end_survivor_once_acknowledged();
 }
 
+// After the other side failed, a hang-up is this side's peer ending after
+// the proxy ended toward it, which cuts nothing still queued for it; or a
+// reset, after which nothing more reaches its peer.
+void Tunnel::survivor_hung_up(Side side) {
+  if (m_system_calls.os_getsockopt(socket_of(side).get_fd(), SO_ERROR) != 0) {
+    TG_INFO("Error in tunnel related to %s", side_name(side));
+    fail(side);
+    return;
+  }
+  hung_up(side) = true;
+}
+
 void Tunnel::end_survivor_once_acknowledged() {
   if (!m_failed) return;
+  // A failed side that is still read may have bytes for the other one.
+  for (const Side side : {client_side, backend_side}) {
+    if (failed(side) && socket_of(side).get_fd() != -1) return;
+  }
   for (const Side side : {client_side, backend_side}) {
     const int fd = socket_of(side).get_fd();
     if (fd == -1) continue;

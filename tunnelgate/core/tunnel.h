@@ -9,12 +9,15 @@
 // stream has been read is still watched for a failure.
 //
 // A failure of one side (a reset, a failed read or write, an error reported
-// on its socket) is passed on as a failure: nothing more is read from that
-// side or for it, its socket is reset at once, the bytes already read from
-// it are still written to the other side, and once the other side's peer has
-// acknowledged every byte (a reset would throw away what its socket still
-// holds to send), the other socket is reset too, so that its peer cannot take
-// the end for a clean one.
+// on its socket) is passed on as a failure: nothing more is written to that
+// side or read for it, but what its socket still holds is read (a reset
+// socket yields the bytes that came before the reset, then the error) and,
+// with the bytes already read from it, written to the other side; then its
+// socket is reset. Once the other side's peer has acknowledged every byte (a
+// reset would throw away what its socket still holds to send), the other
+// socket is reset too, so that its peer cannot take the end for a clean one;
+// it is closed instead when both its directions had ended cleanly. Its
+// peer's end or hang-up meanwhile changes none of that.
 //
 // The tunnel ends when both directions have ended, when both sockets are
 // gone after a failure, or when one direction has ended or a side has failed
@@ -72,7 +75,9 @@ class Tunnel {
   }
   Buffer* from(Side side) const { return side == client_side ? m_client_to_backend.get() : m_backend_to_client.get(); }
   bool& shut(Side side) { return side == client_side ? m_client_shut : m_backend_shut; }
-  // Its peer's end of stream has been read and its own has been sent.
+  bool& failed(Side side) { return side == client_side ? m_client_failed : m_backend_failed; }
+  bool& hung_up(Side side) { return side == client_side ? m_client_hung_up : m_backend_hung_up; }
+  // Its peer's end of stream has arrived and its own has been sent.
   bool ended_both_ways(Side side);
 
   Poll_action detect_relevant_event(Side side);
@@ -82,7 +87,9 @@ class Tunnel {
   void report_client_read_event();
   void close_one_end_of_tunnel(Side side);
   void end_direction_once_delivered(Side destination);
-  void fail(Side side);
+  // `drained`: the failure was seen by a read, so nothing is left to read.
+  void fail(Side side, bool drained = false);
+  void survivor_hung_up(Side side);
   void end_survivor_once_acknowledged();
   bool ending_and_idle();
 
@@ -100,6 +107,15 @@ class Tunnel {
   bool m_backend_shut = false;
   // A side has failed: the other one is only written to, then reset.
   bool m_failed = false;
+  // That side has failed: it is only read, until its socket holds nothing
+  // more.
+  bool m_client_failed = false;
+  bool m_backend_failed = false;
+  // After the other side failed, that socket hung up without an error: its
+  // peer's end arrived after ours. It is no longer polled (a hang-up stays
+  // reported), only its send queue is looked at.
+  bool m_client_hung_up = false;
+  bool m_backend_hung_up = false;
   // What the other side's socket held to send at the latest look after a
   // failure: a queue that shrinks is a peer that still takes bytes.
   std::int64_t m_survivor_queued = 0;

@@ -117,6 +117,12 @@ class Chatter {
   std::thread m_thread;
 };
 
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
 class Tunnelgate_robustness : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
@@ -304,6 +310,64 @@ TEST_F(Tunnelgate_robustness, BackendEndReachesASlowClientAfterTheWholeReply) {
       EXPECT_TRUE(received == reply);
       EXPECT_EQ(reset, c.reset);
     }
+  }
+  expect_serving_and_idle();
+}
+
+// A backend that refuses an upload: it reads nothing, replies, and closes
+// once the proxy has acknowledged the whole reply, so that its kernel resets
+// the connection over the unread upload. The client, which reads late
+// through a small window and keeps uploading meanwhile, still gets every
+// byte of the reply before the end.
+TEST_F(Tunnelgate_robustness, RefusedUploadStillDeliversTheWholeReply) {
+  start({"-c", "4", "-i", "30"});
+  const std::string reply = pattern(8 << 20);
+  int whole = 0;
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const Tunnel_client slow(run->port(), backend->port(), 4096);
+    ASSERT_TRUE(slow.granted()) << slow.answer();
+    const std::size_t start = backend->sent();
+    ASSERT_TRUE(slow.send_all("send_reset " + std::to_string(reply.size()) + "\n"));
+    std::optional<Chatter> upload(std::in_place, slow.fd());
+    sent_once_stalled(start);  // the reply piles up in the proxy
+    const std::string received = slow.receive_until_end();
+    upload.reset();
+    EXPECT_EQ(received.size(), reply.size());
+    EXPECT_TRUE(received == reply);
+    whole += received == reply ? 1 : 0;
+  }
+  EXPECT_EQ(whole, 8) << "rounds that got the whole reply";
+  expect_serving_and_idle();
+}
+
+// A client that half-closes, waits until the proxy has acknowledged its
+// upload and resets, before its backend, reading late through a small window,
+// half-closes too: the backend's end does not cut what the proxy still holds
+// for it, and it gets every byte.
+TEST_F(Tunnelgate_robustness, ClientResetAfterHalfCloseStillDeliversTheUpload) {
+  start();
+  const std::string upload = pattern(64 << 10);
+  const std::string client_reset = "Resetting connection to tunnelgate on IP ::1, on port " + std::to_string(run->port());
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Tunnel_client uploader(run->port(), slow_backend->port());
+    ASSERT_TRUE(uploader.granted()) << uploader.answer();
+    const std::size_t sunk_before = slow_backend->sunk().size();
+    const int holding = slow_backend->holding();
+    ASSERT_TRUE(uploader.send_all("late_sink\n" + upload));
+    uploader.shut_write();
+    ASSERT_TRUE(edge_testing::eventually([&] { return slow_backend->holding() == holding + 1; }, 10s));
+    ASSERT_TRUE(wait_until_acknowledged(uploader.fd(), 10s));
+    const std::size_t resets = occurrences(run->log(), client_reset);
+    uploader.reset();
+    ASSERT_TRUE(edge_testing::eventually([&] { return occurrences(run->log(), client_reset) > resets; }, 10s))
+        << "the proxy did not take the client's reset";
+    slow_backend->release_held();
+    ASSERT_TRUE(slow_backend->wait_for_sunk(sunk_before + 1));
+    const Sunk sunk = slow_backend->sunk().back();
+    EXPECT_EQ(sunk.bytes.size(), upload.size());
+    EXPECT_TRUE(sunk.bytes == upload);
   }
   expect_serving_and_idle();
 }

@@ -72,7 +72,15 @@ class Relay {
  public:
   Relay(System_calls& calls, Tunnel& tunnel) : m_detector(calls, 50) {
     m_thread = std::thread([this, &tunnel] {
-      while (!m_stop && tunnel.is_open()) tunnel.execute(m_detector.get_events(tunnel.get_relevant_events()));
+      while (!m_stop && tunnel.is_open()) {
+        const auto requests = tunnel.get_relevant_events();
+        if (requests.empty()) {
+          m_detector.pause();
+          tunnel.execute({});
+        } else {
+          tunnel.execute(m_detector.get_events(requests));
+        }
+      }
       m_closed = !tunnel.is_open();
       if (m_closed) tunnel.close();
     });
@@ -125,14 +133,31 @@ int unread_bytes(int fd) {
   return ::ioctl(fd, SIOCINQ, &count) == 0 ? count : -1;
 }
 
-// Reads until the end of the stream (a reset after the data counts as end).
-std::string read_all(int fd) {
+int unsent_bytes(int fd) {
+  int count = 0;
+  return ::ioctl(fd, SIOCOUTQ, &count) == 0 ? count : -1;
+}
+
+// Closes with a reset and forgets the descriptor.
+void reset(int& fd) {
+  linger option{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &option, sizeof(option));
+  ::close(fd);
+  fd = -1;
+}
+
+// Reads until the end of the stream (a reset after the data counts as end);
+// `reset` tells whether it was one.
+std::string read_all(int fd, bool* reset = nullptr) {
   std::string bytes;
   char chunk[65536];
   for (;;) {
     const ssize_t count = ::recv(fd, chunk, sizeof(chunk), 0);
     if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return bytes;
+    if (count <= 0) {
+      if (reset != nullptr) *reset = count < 0 && errno == ECONNRESET;
+      return bytes;
+    }
     bytes.append(chunk, static_cast<std::size_t>(count));
   }
 }
@@ -352,6 +377,81 @@ TEST(Tunnel, SideClosingInThePassOfTheOtherSidesReadStillDelivers) {
     EXPECT_EQ(received.size(), last.size());
     EXPECT_TRUE(received == last);
   }
+}
+
+// A backend that resets while the pipe toward the client is full and the
+// client's bytes wait for it: the failure shows on the write toward it, and
+// what its socket still holds (the bytes that came before the reset) is still
+// read and delivered; only then does the client see the reset.
+TEST_F(Tunnel_fixture, FailedSideIsStillReadBeforeTheOtherSideIsReset) {
+  using namespace std::chrono_literals;
+  calls.receive_size = 65536;  // the pipe toward the client fills at 64 KiB
+  calls.send_size = 65536;
+  const int client_socket = client_link.server;
+  const int backend_socket = backend_link.client;
+  ASSERT_TRUE(init());
+  const std::string reply = pattern(128 << 10);
+  send_all(backend_peer, reply.substr(0, 64 << 10));
+  ASSERT_TRUE(edge_testing::eventually([&] { return unread_bytes(backend_socket) == 64 << 10; }, 5s));
+  for (int pass = 0; pass < 100 && unread_bytes(backend_socket) > 0; ++pass) {
+    tunnel.execute({{backend_socket, Poll_action::read}});
+  }
+  ASSERT_EQ(unread_bytes(backend_socket), 0);
+  send_all(backend_peer, reply.substr(64 << 10));  // held by the proxy's socket
+  ASSERT_TRUE(edge_testing::eventually([&] { return unread_bytes(backend_socket) == 64 << 10; }, 5s));
+  backend_link.reset_server();
+  send_all(client_peer, "x");
+  ASSERT_TRUE(edge_testing::eventually([&] { return unread_bytes(client_socket) == 1; }, 5s));
+  tunnel.execute({{client_socket, Poll_action::read}});
+  ASSERT_EQ(tunnel.get_relevant_events().at(backend_socket), Poll_action::write);
+  // The reset reached the proxy: a write toward the backend now fails.
+  tunnel.execute({{backend_socket, Poll_action::write}});
+  Relay relay(calls, tunnel);
+  bool reset = false;
+  const std::string received = read_all(client_peer, &reset);
+  EXPECT_EQ(received.size(), reply.size());
+  EXPECT_TRUE(received == reply);
+  EXPECT_TRUE(reset);
+}
+
+// A client that half-closes and then resets, its upload still queued on the
+// backend socket toward a backend that reads late: the backend's own end,
+// which arrives after the client's reset, does not cut what the socket still
+// holds for it.
+TEST_F(Tunnel_fixture, SurvivorsEndAfterAFailureDoesNotCutWhatIsQueuedForIt) {
+  using namespace std::chrono_literals;
+  // The socket holds what the backend's window does not take.
+  set_int_option(backend_link.client, SOL_SOCKET, SO_SNDBUF, 1 << 20);
+  const int backend_socket = backend_link.client;
+  ASSERT_TRUE(init());
+  Event_detector detector(calls, 50);
+  const auto pass_until = [&](const auto& done) {
+    return edge_testing::eventually(
+        [&] {
+          tunnel.execute(detector.get_events(tunnel.get_relevant_events()));
+          return done();
+        },
+        10s);
+  };
+  const std::string upload = pattern(256 << 10);
+  std::thread uploader([&] {
+    send_all(client_peer, upload);
+    ::shutdown(client_peer, SHUT_WR);
+  });
+  const bool relayed = pass_until([&] { return log.containsText("Shutting down the write side of the backend socket"); });
+  if (!relayed) ::shutdown(client_peer, SHUT_RDWR);  // frees a blocked sender
+  uploader.join();
+  ASSERT_TRUE(relayed);
+  ASSERT_GT(unsent_bytes(backend_socket), 0) << "the backend took the whole upload at once";
+  ASSERT_TRUE(edge_testing::eventually([&] { return unsent_bytes(client_peer) == 0; }, 5s));
+  reset(client_link.client);
+  ASSERT_TRUE(pass_until([&] { return log.containsText("Resetting connection to tunnelgate"); }));
+  ::shutdown(backend_peer, SHUT_WR);
+  ASSERT_TRUE(pass_until([&] { return log.containsText("Tunnel closed from backend side"); }));
+  Relay relay(calls, tunnel);
+  const std::string received = read_all(backend_peer);
+  EXPECT_EQ(received.size(), upload.size());
+  EXPECT_TRUE(received == upload);
 }
 
 // After the backend's FIN its last bytes are still delivered, even though the
