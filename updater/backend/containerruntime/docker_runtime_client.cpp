@@ -10,6 +10,7 @@
 #include "updater/backend/containerruntime/local_docker_connector.h"
 #include "updater/backend/encoding/utf8.h"
 #include "updater/common/log/log.h"
+#include "updater/common/url/shown_url.h"
 
 namespace updater::containerruntime::docker {
 namespace {
@@ -96,7 +97,8 @@ RuntimeResult<void> DockerRuntimeClient::delete_unreferenced_volumes() const {
 
 tl::expected<std::shared_ptr<DockerRuntimeClient>, std::string> create_docker_client(
     const std::string& address, boost::asio::thread_pool& blocking_pool) {
-  UPD_DEBUG(kTarget, "create_docker_client {}", address);
+  const std::string shown = updater::url::shown(address);
+  UPD_DEBUG(kTarget, "create_docker_client {}", shown);
   std::vector<std::string> parts;
   for (std::size_t start = 0;;) {
     const auto at = address.find("://", start);
@@ -104,9 +106,9 @@ tl::expected<std::shared_ptr<DockerRuntimeClient>, std::string> create_docker_cl
     if (at == std::string::npos) break;
     start = at + 3;
   }
-  if (parts.size() != 2) return tl::unexpected("The address is invalid. Was '" + address + "'");
+  if (parts.size() != 2) return tl::unexpected("The address is invalid. Was '" + shown + "'");
   if (parts[0] != "unix") {
-    return tl::unexpected("The protocol is not supported. Must start with unix://. Was '" + address + "'");
+    return tl::unexpected("The protocol is not supported. Must start with unix://. Was '" + shown + "'");
   }
   auto connector = std::make_shared<const containerruntimeconnector::LocalDockerConnector>(parts[1], blocking_pool);
   return std::make_shared<DockerRuntimeClient>(std::move(connector));

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "updater/common/url/shown_url.h"
+
 namespace updater::http_client {
 namespace {
 
@@ -23,6 +25,11 @@ void initialiseCurlOnce() {
 }
 
 long clampedSeconds(std::uint64_t seconds) { return static_cast<long>(std::min(seconds, kMaxSeconds)); }
+
+// Names the URL as every log line does: the error's text reaches the log.
+tl::unexpected<Error> sendFailure(const std::string& url, const std::string& reason) {
+  return fail("error sending request for url (" + url::shown(url) + "): " + reason);
+}
 
 bool sameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -153,7 +160,7 @@ Result<Response> HttpClient::perform(const Request& request, BodySink* sink, con
   const ClientConfig& config = *config_;
   Transfer transfer;
   CURL* curl = transfer.curl();
-  if (curl == nullptr) return fail("error sending request for url (" + request.url + "): out of memory");
+  if (curl == nullptr) return sendFailure(request.url, "out of memory");
 
   // Default headers first, each replaced by a request header of its name.
   for (const auto& header : config.default_headers) {
@@ -253,14 +260,14 @@ Result<Response> HttpClient::perform(const Request& request, BodySink* sink, con
     if (sink != nullptr && status != 0 && !(cancelled != nullptr && cancelled->load())) {
       // The head arrived: the answer stands, its body broke off.
       response.status = status;
-      if (!stream.headSent && !stream.sendHead()) return fail("error sending request for url (" + request.url + "): " + reason);
+      if (!stream.headSent && !stream.sendHead()) return sendFailure(request.url, reason);
       response.read_error = "error reading a body from connection: " + reason;
       return response;
     }
-    return fail("error sending request for url (" + request.url + "): " + reason);
+    return sendFailure(request.url, reason);
   }
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
-  if (sink != nullptr && !stream.sendHead()) return fail("error sending request for url (" + request.url + "): aborted");
+  if (sink != nullptr && !stream.sendHead()) return sendFailure(request.url, "aborted");
   return response;
 }
 

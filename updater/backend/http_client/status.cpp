@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "updater/common/url/shown_url.h"
+
 namespace updater::http_client {
 namespace {
 
@@ -81,7 +83,7 @@ std::string statusText(long status) {
 
 Error statusError(long status, const std::string& url) {
   const char* kind = status >= 500 ? "server" : "client";
-  return Error(fmt::format("HTTP status {} error ({}) for url ({})", kind, statusText(status), url));
+  return Error(fmt::format("HTTP status {} error ({}) for url ({})", kind, statusText(status), url::shown(url)));
 }
 
 }  // namespace updater::http_client

@@ -13,7 +13,8 @@ namespace updater::http_client {
 std::string statusText(long status);
 
 // The error of an answer whose status is 400-599, naming the status and the
-// URL: "HTTP status client error (404 Not Found) for url (https://...)".
+// URL as the log shows URLs: "HTTP status client error (404 Not Found) for url
+// (https://...)".
 Error statusError(long status, const std::string& url);
 
 }  // namespace updater::http_client

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "updater/common/url/shown_url.h"
+
 namespace updater::unix_http {
 namespace {
 
@@ -116,7 +118,7 @@ Result<UnixResponse> UnixSocketClient::send(const UnixRequest& request, const st
   curl_easy_cleanup(curl);
   if (code == CURLE_OK) return response;
   const std::string detail = errors[0] != '\0' ? errors : curl_easy_strerror(code);
-  if (response.status == 0) return fail("error sending request for url (" + url + "): " + detail);
+  if (response.status == 0) return fail("error sending request for url (" + url::shown(url) + "): " + detail);
   response.read_error = "error reading a body from connection: " + detail;
   return response;
 }

@@ -22,7 +22,7 @@ struct BackendInfo {
 
 namespace updater::runtime {
 
-// "Receiver(\"<url>\")": the watched URL's current value.
+// "Receiver(\"<url>\")": the watched URL's current value, as the log shows URLs.
 void debugFmt(debug::DebugWriter& w, const WatchReceiver<url::Url>& receiver);
 
 }  // namespace updater::runtime

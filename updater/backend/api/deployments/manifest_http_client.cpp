@@ -11,6 +11,7 @@
 #include "updater/backend/http_client/send_async.h"
 #include "updater/common/connection_log/external_connection.h"
 #include "updater/common/log/log.h"
+#include "updater/common/url/shown_url.h"
 
 namespace updater::api::deployments {
 namespace {
@@ -41,7 +42,7 @@ boost::asio::awaitable<tl::expected<states::DesiredState, GetDeploymentsError>> 
   request = http_client::AddAuthenticationExt::set_authentication(std::move(request), authentication_);
   if (e_tag) request.header("If-None-Match", *e_tag);
 
-  UPD_INFO(kTarget, "Loading update manifest from server: {}", *url);
+  UPD_INFO(kTarget, "Loading update manifest from server: {}", url::shown(*url));
   auto response = co_await http_client::send_async(client_, std::move(request), blocking_pool_);
   logging::log_external_connection(response.has_value(), *url);
   if (!response) co_return tl::unexpected(GetDeploymentsError::Other{response.error()});

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "updater/common/log/log.h"
+#include "updater/common/url/shown_url.h"
 
 namespace updater::api::endpoint {
 namespace {
@@ -11,12 +12,12 @@ constexpr const char* kTarget = "updater::api::endpoint";
 
 // The backend clients all follow one watched URL and retry under their
 // policies: a refused URL is named once, when it is first tried, and again
-// only after a URL was accepted in between. It is named without user name
-// and password, which the log must not carry.
+// only after a URL was accepted in between. It is named as every URL in the
+// log is, without user name and password.
 class Refusals {
  public:
   void refused(const url::Url& base) {
-    const std::string shown = base.withoutCredentials().href();
+    const std::string shown = url::shown(base);
     {
       std::lock_guard lock(m_mutex);
       if (m_last == shown) return;

@@ -13,6 +13,7 @@
 #include "updater/backend/blocking/run_blocking.h"
 #include "updater/backend/http_client/status.h"
 #include "updater/common/log/log.h"
+#include "updater/common/url/shown_url.h"
 
 namespace downloader::file_downloader {
 namespace {
@@ -202,7 +203,7 @@ tl::expected<void, LoadError> FileDownloader::load_blocking(const std::atomic<bo
     updater::http_client::Request request{"GET", url, {}, {}};
     if (offset != 0) request.header("Range", "bytes=" + std::to_string(offset) + "-");
     if (token) request.header("Authorization", "Bearer " + *token, true);
-    UPD_DEBUG(kTarget, "Request to GET {}", url);
+    UPD_DEBUG(kTarget, "Request to GET {}", updater::url::shown(url));
 
     BodyWriter writer(file, offset);
     auto response = client.send(request, writer, &cancelled);

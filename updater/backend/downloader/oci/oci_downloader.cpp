@@ -15,6 +15,7 @@
 #include "updater/backend/http_client/status.h"
 #include "updater/common/debug/debug_writer.h"
 #include "updater/common/log/log.h"
+#include "updater/common/url/shown_url.h"
 
 namespace downloader::oci::download {
 namespace {
@@ -65,8 +66,8 @@ std::string describe(const Response& response, const updater::url::Url& url) {
     if (!headers.empty()) headers += ", ";
     headers += updater::debug::debugString(name) + ": " + updater::debug::debugString(value);
   }
-  return "Response { url: " + updater::debug::debugString(url.href()) + ", status: " + std::to_string(response.status) +
-         ", headers: {" + headers + "} }";
+  return "Response { url: " + updater::debug::debugString(updater::url::shown(url)) +
+         ", status: " + std::to_string(response.status) + ", headers: {" + headers + "} }";
 }
 
 // A descriptor digest or diff id before it becomes a path or a URL.
@@ -172,12 +173,12 @@ Outcome<Response> OCIDownloader::get(const updater::url::Url& url, const std::st
 Outcome<void> OCIDownloader::get_access_token() {
   auto url = replace_placeholders(kManifestTemplate, item_.registry, item_.repository, item_.repo_digest);
   if (!url) co_return tl::unexpected(url.error());
-  UPD_DEBUG(kTarget, "Getting access token from {}", url->href());
+  UPD_DEBUG(kTarget, "Getting access token from {}", updater::url::shown(*url));
   Request probe{"HEAD", url->href(), {}, {}};
   auto answer = co_await updater::http_client::send_async(services_.client, std::move(probe), *services_.blocking_pool);
   if (!answer) co_return tl::unexpected(Error::request(answer.error().message()));
   if (answer->status != 401) {
-    co_return tl::unexpected(Error::authentication("Could not get Access Token for " + url->href() +
+    co_return tl::unexpected(Error::authentication("Could not get Access Token for " + updater::url::shown(*url) +
                                                    ". Probably invalid credentials for pull"));
   }
   const auto header = answer->header("WWW-Authenticate");
@@ -209,15 +210,16 @@ Outcome<void> OCIDownloader::get_access_token() {
   if (!realm) co_return tl::unexpected(Error::unexpected("no realm could be determined"));
   if (!service) co_return tl::unexpected(Error::unexpected("no service could be determined"));
   if (!scope) co_return tl::unexpected(Error::unexpected("no scope could be determined"));
-  UPD_DEBUG(kTarget, "({}, {}, {})", updater::debug::debugString(*realm), updater::debug::debugString(*service),
-            updater::debug::debugString(*scope));
+  UPD_DEBUG(kTarget, "({}, {}, {})", updater::debug::debugString(updater::url::shown(*realm)),
+            updater::debug::debugString(*service), updater::debug::debugString(*scope));
 
   auto realmUrl = updater::url::Url::parse(*realm);
   if (!realmUrl) co_return tl::unexpected(Error::request(realmUrl.error().message()));
   // The token request carries the registry password.
   if (realmUrl->scheme() != "https") {
     co_return tl::unexpected(
-        Error::authentication("The token realm " + updater::debug::debugString(*realm) + " is not https"));
+        Error::authentication("The token realm " + updater::debug::debugString(updater::url::shown(*realm)) +
+                              " is not https"));
   }
   Request tokenRequest{"POST", realmUrl->href(), {}, {}};
   tokenRequest.header("Content-Type", "application/x-www-form-urlencoded");
@@ -230,7 +232,7 @@ Outcome<void> OCIDownloader::get_access_token() {
   if (!tokenAnswer) co_return tl::unexpected(Error::request(tokenAnswer.error().message()));
   if (tokenAnswer->status < 200 || tokenAnswer->status > 299) {
     co_return tl::unexpected(Error::authentication("Failed to retrieve access token from " +
-                                                   updater::debug::debugString(*realm) + ": " +
+                                                   updater::debug::debugString(updater::url::shown(*realm)) + ": " +
                                                    updater::http_client::statusText(tokenAnswer->status)));
   }
   auto token = read_token_response(tokenAnswer->body);
@@ -242,7 +244,7 @@ Outcome<void> OCIDownloader::get_access_token() {
 Outcome<model::OciManifest> OCIDownloader::get_manifest() {
   auto url = replace_placeholders(kManifestTemplate, item_.registry, item_.repository, item_.repo_digest);
   if (!url) co_return tl::unexpected(url.error());
-  UPD_INFO(kTarget, "Getting Distribution Manifest from {}", url->href());
+  UPD_INFO(kTarget, "Getting Distribution Manifest from {}", updater::url::shown(*url));
   const std::string accept = kManifestMediaType;
   auto response = co_await get(*url, accept);
   if (!response) co_return tl::unexpected(response.error());
@@ -265,7 +267,7 @@ Outcome<model::OciManifest> OCIDownloader::get_manifest() {
 Outcome<model::OciImage> OCIDownloader::load_config(const model::OciManifest& manifest) {
   auto url = replace_placeholders(kBlobTemplate, item_.registry, item_.repository, manifest.config.digest);
   if (!url) co_return tl::unexpected(url.error());
-  UPD_TRACE(kTarget, "Getting OCI Image config from {}", url->href());
+  UPD_TRACE(kTarget, "Getting OCI Image config from {}", updater::url::shown(*url));
   const std::string accept = kConfigMediaType;
   auto response = co_await get(*url, accept);
   if (!response) co_return tl::unexpected(response.error());
@@ -364,7 +366,7 @@ Outcome<void> OCIDownloader::get_blob(const layers::LayerExistInfo& info, const 
   auto url = replace_placeholders(kBlobTemplate, item_.registry, item_.repository, descriptor.digest);
   if (!url) co_return tl::unexpected(url.error());
   UPD_DEBUG(kTarget, "downloading file {} for layer diff_id {} from {}", layer_file.string(), info.info.diff_id,
-            url->href());
+            updater::url::shown(*url));
   file_downloader::FileDownloader fileDownloader{url->href(), layer_file, services_.client, token_, 3, 10,
                                                  services_.retry_wait};
   auto loaded = co_await fileDownloader.load(*services_.blocking_pool);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "updater/common/url/shown_url.h"
+
 namespace {
 
 struct Case {
@@ -61,6 +63,33 @@ TEST(UpdUrl, Parts) {
   EXPECT_EQ(plain->port(), std::nullopt);
   EXPECT_EQ(plain->portOrDefault(), 443);
   EXPECT_EQ(updater::url::Url::parse("proxy.local:3128")->scheme(), "proxy.local");
+}
+
+// A URL in the log: the same form whether the URL was parsed or is a text,
+// without user name and password, while the URL itself keeps them.
+TEST(UpdUrl, ShownWithoutUserNameAndPassword) {
+  const struct {
+    const char* input;
+    const char* shown;
+  } cases[] = {
+      {"https://user:secret@backend.test:8443/api?a=1#f", "https://backend.test:8443/api?a=1#f"},
+      {"https://user@backend.test", "https://backend.test/"},
+      {"https://:secret@backend.test/", "https://backend.test/"},
+      {"https://backend.test/a@b", "https://backend.test/a@b"},
+      {"https://us%40er:se%3Acr%2Fet@backend.test/", "https://backend.test/"},
+      {"https://user:se@cret@backend.test/", "https://backend.test/"},
+      {"HTTPS://user:secret@Backend.Test:443", "https://backend.test/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const auto url = updater::url::Url::parse(c.input);
+    ASSERT_TRUE(url) << url.error().message();
+    EXPECT_EQ(updater::url::shown(*url), c.shown);
+    EXPECT_EQ(updater::url::shown(url->href()), c.shown);
+  }
+  const auto url = updater::url::Url::parse("https://user:secret@backend.test/");
+  EXPECT_EQ(url->href(), "https://user:secret@backend.test/");
+  EXPECT_EQ(url->password(), "secret");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "updater/common/log/log.h"
 #include "updater/common/text/utf8.h"
+#include "updater/common/url/shown_url.h"
 #include "updater/engine/connectors/grpc/connect_until_ready.h"
 #include "updater/engine/connectors/grpc/endpoint.h"
 #include "updater/engine/connectors/grpc/reconnect_pause.h"
@@ -56,7 +57,8 @@ boost::asio::awaitable<std::shared_ptr<::grpc::Channel>> connect(grpc::Transport
     if (connected) {
       UPD_INFO(kTarget, "Connected to Cloud Connector");
     } else {
-      UPD_ERROR(kTarget, "Could not connect to Cloud Connector at {}: {}", endpoint, connected.error());
+      UPD_ERROR(kTarget, "Could not connect to Cloud Connector at {}: {}", updater::url::shown(endpoint),
+                connected.error());
     }
   };
   auto channel = co_await grpc::connectUntilReady(transport, target, options, attempted);

@@ -2,6 +2,7 @@
 
 #include "diagnostic_services.grpc.pb.h"
 #include "updater/common/log/log.h"
+#include "updater/common/url/shown_url.h"
 #include "updater/engine/connectors/grpc/connect.h"
 #include "updater/engine/connectors/grpc/connect_until_ready.h"
 #include "updater/engine/connectors/grpc/endpoint.h"
@@ -27,7 +28,7 @@ boost::asio::awaitable<std::shared_ptr<::grpc::Channel>> connect(grpc::Transport
     if (connected) {
       UPD_INFO(kTarget, "Connected to RoutineGate");
     } else {
-      UPD_WARN(kTarget, "Could not connect to RoutineGate at {}: {}", endpoint, connected.error());
+      UPD_WARN(kTarget, "Could not connect to RoutineGate at {}: {}", updater::url::shown(endpoint), connected.error());
     }
   };
   auto channel = co_await grpc::connectUntilReady(transport, target, options, attempted);

@@ -8,6 +8,7 @@
 #include "health_services.grpc.pb.h"
 #include "updater/common/debug/debug_writer.h"
 #include "updater/common/log/log.h"
+#include "updater/common/url/shown_url.h"
 #include "updater/common/url/url.h"
 #include "updater/engine/connectors/grpc/bidi_stream.h"
 #include "updater/engine/connectors/grpc/endpoint.h"
@@ -26,24 +27,26 @@ constexpr const char* kTarget = "health_connector_health";
 constexpr const char* kConnectTarget = "health_connector_health::connect";
 constexpr const char* kStateTarget = "health_connector_health::state";
 
-// The parts of the endpoint URL, as the connection lines show them.
+// The parts of the endpoint URL, as the connection lines show them: without
+// user name and password, as every URL in the log.
 std::string urlDebug(const std::string& text) {
-  const auto url = updater::url::Url::parse(text);
-  if (!url) return fmt::format("{:?}", text);
+  const auto parsed = updater::url::Url::parse(text);
+  if (!parsed) return fmt::format("{:?}", updater::url::shown(text));
+  const updater::url::Url url = parsed->withoutCredentials();
   updater::debug::DebugWriter w;
   const std::optional<std::string> password =
-      url->password().empty() ? std::nullopt : std::optional<std::string>(url->password());
-  const std::optional<std::string> host = url->hasHost() ? std::optional<std::string>(url->host()) : std::nullopt;
-  const std::optional<std::uint16_t> port = url->port();
+      url.password().empty() ? std::nullopt : std::optional<std::string>(url.password());
+  const std::optional<std::string> host = url.hasHost() ? std::optional<std::string>(url.host()) : std::nullopt;
+  const std::optional<std::uint16_t> port = url.port();
   updater::debug::DebugStruct(w, "Url")
-      .field("scheme", url->scheme())
-      .field("username", url->username())
+      .field("scheme", url.scheme())
+      .field("username", url.username())
       .field("password", password)
       .field("host", host)
       .field("port", port)
-      .field("path", url->path())
-      .field("query", url->query())
-      .field("fragment", url->fragment())
+      .field("path", url.path())
+      .field("query", url.query())
+      .field("fragment", url.fragment())
       .finish();
   return w.take();
 }

@@ -70,9 +70,10 @@ std::optional<sim::TestBroker> VehicleWorld::startBroker(const std::string& logF
   return sim::TestBroker::start(options);
 }
 
-void VehicleWorld::configure(const std::string& vin) {
+void VehicleWorld::configure(const std::string& vin, const std::string& backendUrl) {
   publish(std::string(handlers::kVinTopic), vehicle_testing::stringMessage(vin));
-  publish(std::string(handlers::kUpdateServerTopic), vehicle_testing::urlMessage(backend->url()));
+  publish(std::string(handlers::kUpdateServerTopic),
+          vehicle_testing::urlMessage(backendUrl.empty() ? backend->url() : backendUrl));
   publish(std::string(handlers::kClamp15Topic), "\x08\x01\x10\x01"s);
   publish(std::string(handlers::kMobileNetworkTopic), "\x08\x03"s);
 }

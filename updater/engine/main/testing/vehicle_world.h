@@ -91,11 +91,12 @@ class VehicleWorld {
   int brokerPort() const { return broker->port(); }
   std::string brokerLog() const { return m_dir.file("broker.log"); }
 
-  // Publishes the VIN and the update server message with the backend's URL,
-  // then clamp 15 on and the mobile network connected, so that checks and
-  // installations may run. Call it once the updater waits for its
-  // configuration (UpdaterProcess::waitForConfigurationWait).
-  void configure(const std::string& vin = "WVW1");
+  // Publishes the VIN and the update server message with the backend's URL
+  // (or the given URL, which should lead to the backend as well), then clamp
+  // 15 on and the mobile network connected, so that checks and installations
+  // may run. Call it once the updater waits for its configuration
+  // (UpdaterProcess::waitForConfigurationWait).
+  void configure(const std::string& vin = "WVW1", const std::string& backendUrl = "");
   void publish(const std::string& topic, const std::string& payload);
 
   // Sends a state change (1 KOFF, 2 KON) on the newest open stream of the updater.

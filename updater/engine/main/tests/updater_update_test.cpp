@@ -199,6 +199,43 @@ TEST_F(UpdaterUpdate, ARoutineStartAndACloudCommandEachInstallTheNewListEndToEnd
   }
 }
 
+// The vehicle may hand out a backend URL with a user name and password: the
+// requests use it as given, and no log line at any level shows the password.
+TEST_F(UpdaterUpdate, ABackendUrlWithAPasswordIsUsedAsGivenAndKeptOutOfTheLog) {
+  auto& world = peers();
+  const std::string password = "Pw-7c1e9";
+  const std::string hostAndPort = "127.0.0.1:" + std::to_string(world.backend->port());
+  const OfferedModule beta1 = world.push("beta", "1");
+  world.offer({beta1}, "u-pw");
+  world.notifySleep.setMode(Mode::Done);
+
+  UpdaterProcess updater(world, {.check = "", .extraSettings = "", .logLevel = "trace"});
+  ASSERT_TRUE(updater.waitForConfigurationWait()) << updater.log();
+  world.configure("WVW1", "https://vantor:" + password + "@" + hostAndPort);
+  ASSERT_TRUE(edge_testing::eventually([&] { return deployed(beta1); }, 60s)) << updater.problems();
+  ASSERT_TRUE(edge_testing::eventually(
+      [&] { return backendRequestsTo("/vehicle/report/update/u-pw/completed") == 1; }, 30s))
+      << updater.problems();
+
+  // The user information reached the backend with each request (as basic
+  // authentication, which is how the HTTP client sends it).
+  std::size_t manifests = 0;
+  for (const auto& request : world.backend->requests()) {
+    if (!request.is_object() || request["path"] != "/vehicle/manifest") continue;
+    ++manifests;
+    EXPECT_EQ(sim::headerOf(request, "Authorization"), "Basic dmFudG9yOlB3LTdjMWU5");  // vantor:Pw-7c1e9
+  }
+  EXPECT_GE(manifests, 1u);
+
+  EXPECT_TRUE(updater.waitForLog("Loading update manifest from server: https://" + hostAndPort +
+                                 "/vehicle/manifest?baseline="))
+      << updater.log();
+  std::istringstream lines(updater.log());
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.find(password), std::string::npos) << line;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -20,6 +20,7 @@
 #include "updater/backend/installer/local_corvane_connector.h"
 #include "updater/common/debug/debug_writer.h"
 #include "updater/common/log/log.h"
+#include "updater/common/url/shown_url.h"
 #include "updater/engine/runtime/blocking.h"
 #include "updater/engine/runtime/panic.h"
 #include "updater/engine/runtime/unbounded_channel.h"
@@ -58,7 +59,7 @@ boost::asio::awaitable<orchestrator_config::OrchestratorConfiguration> awaitConf
       UPD_INFO(kConfigTarget, "Received configuration element Vin: {}", vin->vin);
       builder.vin = std::move(vin->vin);
     } else if (auto* url = std::get_if<Configuration::BackendUrl>(&element->value())) {
-      UPD_INFO(kConfigTarget, "Received configuration element BackendUrl: {}", url->receiver.borrow().href());
+      UPD_INFO(kConfigTarget, "Received configuration element BackendUrl: {}", url::shown(url->receiver.borrow()));
       builder.base_url = std::move(url->receiver);
       builder.client_cert_tag = "MOS";
     }

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "updater/common/log/log.h"
+#include "updater/common/url/shown_url.h"
 #include "updater/engine/vehicle_connector/handlers/flash_alert_json.h"
 #include "updater/engine/vehicle_connector/handlers/vehicle_messages.h"
 
@@ -67,7 +68,7 @@ Result updateServer(std::string_view payload) {
   auto message = jux::decodeUpdateServerConnectionInfo(payload);
   if (!message) return tl::unexpected(failure("Cannot parse the proto message for UpdateServerConnectionInfo: ", message.error()));
   UPD_DEBUG(kTarget, "UpdateServerConnectionInfo.update_server_base_url: {}, status: {}",
-            debug::debugString(message->updateServerBaseUrl), message->status);
+            debug::debugString(url::shown(message->updateServerBaseUrl)), message->status);
   if (message->updateServerBaseUrl.empty()) {
     return tl::unexpected(std::string("UpdateServerConnectionInfo.update_server_base_url is empty"));
   }

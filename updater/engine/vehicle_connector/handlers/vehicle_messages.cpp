@@ -1,5 +1,6 @@
 #include "updater/engine/vehicle_connector/handlers/vehicle_messages.h"
 
+#include "updater/common/url/shown_url.h"
 #include "updater/engine/vehicle_connector/handlers/wire_reader.h"
 
 namespace updater::vehicle_connector::handlers::jux {
@@ -146,7 +147,7 @@ void debugFmt(debug::DebugWriter& w, const MobileNetworkStatus& m) {
 void debugFmt(debug::DebugWriter& w, const UpdateServerConnectionInfo& m) {
   debug::DebugStruct(w, "UpdateServerConnectionInfo")
       .field("status", StatusField{m.status})
-      .field("updateServerBaseUrl", m.updateServerBaseUrl)
+      .field("updateServerBaseUrl", url::shown(m.updateServerBaseUrl))
       .finish();
 }
 

@@ -181,12 +181,15 @@ TEST_F(CheckState, TheVehicleStateGatesTheCheckAndPrivacyWins) {
   }
 }
 
+// The backend URL carries a password, which no line names: the URLs in the
+// lines and in the error's chain are written without user information.
 TEST_F(CheckState, AnUnreachableBackendIsAskedFiveTimesThenTheCheckFails) {
   updater::log::CaptureLog log;
   const std::string url = "https://127.0.0.1:" + std::to_string(edge_testing::freeLoopbackPort());
-  const auto check = makeCheck(url, peers().deployd.socketPath());
+  const auto check = makeCheck("https://vantor:Pw-5d2@" + url.substr(8), peers().deployd.socketPath());
   const auto context = contextWithUpdate("x");
   auto next = run(*check, context);
+  for (const auto& record : log.records()) EXPECT_EQ(record.text.find("Pw-5d2"), std::string::npos) << record.text;
 
   EXPECT_EQ(log.count("Loading update manifest from server: " + url), 5u);
   EXPECT_EQ(m_waits, (std::vector<std::chrono::steady_clock::duration>{5s, 25s, 120s, 120s}));

@@ -2,6 +2,7 @@
 
 #include "updater/common/debug/debug_writer.h"
 #include "updater/common/log/log.h"
+#include "updater/common/url/shown_url.h"
 
 #include "updater/common/util/overloaded.h"
 
@@ -83,7 +84,7 @@ void VehicleStateProvider::applyVin(std::string vin) { sendConfig(Configuration:
 void VehicleStateProvider::applyBackendUrl(const std::string& text) {
   auto parsed = url::Url::parse(text);
   if (!parsed) {
-    UPD_ERROR(kTarget, "Failed to parse backend url '{}'", text);
+    UPD_ERROR(kTarget, "Failed to parse backend url '{}'", url::shown(text));
     return;
   }
   std::unique_lock lock(m_shared->urlMutex);

@@ -1,0 +1,20 @@
+// How the updater writes a URL into a log line or an error text: without its
+// user name and password, one form for every URL, whether parsed or as text.
+// Requests still go to the URL as given.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "updater/common/url/url.h"
+
+namespace updater::url {
+
+// The serialised URL without user information ("https://host:8443/api").
+std::string shown(const Url& url);
+// A URL's text, parsed or not, with the user information cut out of its
+// authority and the rest as it stands; a serialised URL gives what the
+// overload above gives.
+std::string shown(std::string_view text);
+
+}  // namespace updater::url
