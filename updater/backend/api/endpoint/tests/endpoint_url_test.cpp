@@ -19,8 +19,15 @@ std::string refusal(const std::string& shown) {
   return "Refusing backend url '" + shown + "': only https is accepted";
 }
 
+// The record of the last refusal lives as long as the process: each test
+// starts as after an accepted URL, whatever ran before it.
+class UpdEndpointUrl : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(resolve(url("https://accepted.test/"), "/")); }
+};
+
 // The refusal goes to the log, where the backend's credentials must not.
-TEST(UpdEndpointUrl, ARefusedBaseUrlIsNamedWithoutItsUserInformation) {
+TEST_F(UpdEndpointUrl, ARefusedBaseUrlIsNamedWithoutItsUserInformation) {
   struct Case {
     const char* base;
     const char* shown;
@@ -45,7 +52,7 @@ TEST(UpdEndpointUrl, ARefusedBaseUrlIsNamedWithoutItsUserInformation) {
 
 // A refused URL is named once while it is retried, and again when it comes
 // back after a URL that was accepted.
-TEST(UpdEndpointUrl, ARefusalIsNamedAgainAfterAnAcceptedUrl) {
+TEST_F(UpdEndpointUrl, ARefusalIsNamedAgainAfterAnAcceptedUrl) {
   updater::log::CaptureLog log;
   const auto refused = url("http://a.test/base");
   const auto accepted = url("https://b.test/base");
