@@ -5,6 +5,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -199,6 +200,47 @@ TEST_F(StartkeeperProcessTest, StartsBootstrapsBothMessagesAndEndsOnSigterm) {
   };
   EXPECT_GE(kpi("KPI-0004 Application Corvane Startkeper Shutting Down, "), kpi("KPI-0000 StartKeeper starting Up, "));
   EXPECT_GE(kpi("KPI-0000 StartKeeper starting Up, "), 0);
+}
+
+// The VI connector may hand out URLs with a user name and password:
+// startkeeper publishes them as given, and no log line at any level shows a
+// password.
+TEST_F(StartkeeperProcessTest, UrlsWithAPasswordArePublishedAsGivenAndKeptOutOfTheLog) {
+  const std::string upsUrl = "https://ups:Ups-pw-42@ups.local:8444/api";
+  writeViConfig(R"({"session": {"start": "started"}, "invocation_urls": {)"
+                R"("ZEPLO-IoTConfig.COVCS": "https://vcs:Vcs-pw-41@vcs.local:8443",)"
+                R"("ZEPLO-IoTConfig.COVersionServer": ")" + upsUrl + R"("}})");
+  start({"-VCCONFIG=" + kx_corVane::testing::vcConfigFor(broker_->port()),
+         "-EHC_ADDRESS=" + healthConnector_.address(), "--log-level=trace"});
+  registered();
+  ASSERT_TRUE(logged("VersionServer Info Url has been published!"));
+  ASSERT_TRUE(logged("VCS Host, Port is set! "));
+  ASSERT_TRUE(logged("Registered topic: jux/v1/vehicle/staticdata/vin"));
+  Peer vehicle(broker_->port());
+  ASSERT_TRUE(vehicle.connect());
+  jux::v0_0_2::String vin;
+  vin.set_value("TESTVIN0000000003");
+  ASSERT_NE(vehicle.publish("jux/v1/vehicle/staticdata/vin", vin.SerializeAsString(), "custom://"), -1);
+  ASSERT_TRUE(logged("and vehicleuuid TESTVIN0000000003 has been sent!"));
+  EXPECT_NE(log().find("VCS_INFO address https://vcs.local : 8443 and vehicleuuid"), std::string::npos);
+
+  // Published as given.
+  EXPECT_EQ(kx_corVane::testing::retainedAsRead(broker_->port(), kUpsTopic),
+            "1 " +
+                kx_corVane::testing::envelopeHex(
+                    bytes({0x08, 0x01, 0x12, static_cast<int>(upsUrl.size())}) + upsUrl, "custom://") +
+                "\n");
+  ASSERT_TRUE(edge_testing::eventually(
+      [&] { return kx_corVane::testing::retainedAsRead(broker_->port(), kVcsTopic).rfind("1 ", 0) == 0; }, 10s));
+  EXPECT_NE(kx_corVane::testing::retainedAsRead(broker_->port(), kVcsTopic)
+                .find(kx_corVane::testing::toHex("https://vcs:Vcs-pw-41@vcs.local")),
+            std::string::npos);
+
+  expectCleanSigterm();
+  std::istringstream lines(log());
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.find("-pw-4"), std::string::npos) << line;
+  }
 }
 
 TEST_F(StartkeeperProcessTest, KoffDisconnectsAndEndsTheWorkersAndKonConnectsAgain) {

@@ -4,6 +4,7 @@
 
 #include <clsdk/sdk_factory.h>
 
+#include "common/url/without_credentials.h"
 #include "jux_vehicle.pb.h"
 #include "startkeeper/shared/health_state.h"
 #include "startkeeper/shared/manager_event.h"
@@ -183,8 +184,8 @@ void CorvaneVCClient::checkAndPublishVCSInfo() {
   options.addUInt32Option("timeout", 2000);
   options.addBoolOption("some_random_flag", true);
   options.setRetainFlag(true);
-  SK_LOG(info, "VCS_INFO address %s : %d and vehicleuuid %s has been sent!", info.address().c_str(), info.port(),
-         info.vehicleuuid().c_str());
+  SK_LOG(info, "VCS_INFO address %s : %d and vehicleuuid %s has been sent!",
+         edge_url::without_credentials(info.address()).c_str(), info.port(), info.vehicleuuid().c_str());
   publish(vcsTopic_, payload, "typeUrl", "myCorrData", options);
 }
 

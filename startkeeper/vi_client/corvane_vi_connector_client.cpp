@@ -5,6 +5,7 @@
 
 #include <clsdk/options.h>
 
+#include "common/url/without_credentials.h"
 #include "jux_vehicle.pb.h"
 #include "startkeeper/shared/health_state.h"
 #include "startkeeper/shared/manager_event.h"
@@ -193,7 +194,7 @@ void CorvaneVIConnectorClient::handleVCSInfoOID(const InvocationUrl& result) {
     host = url.substr(0, colon);
     try {
       port = std::stoi(url.substr(colon + 1));
-      SK_LOG(info, "Host : %s and Port : %d", host.c_str(), port);
+      SK_LOG(info, "Host : %s and Port : %d", edge_url::without_credentials(host).c_str(), port);
     } catch (const std::logic_error& e) {
       // No digits, or a number past the int range: both leave port 0.
       SK_LOG(error, "Bad Payload of VCSInfoOID %s", e.what());
@@ -218,7 +219,7 @@ void CorvaneVIConnectorClient::handleVersionServerInfoOID(const InvocationUrl& r
   info.set_status(jux::v0_0_2::STATUS_VALID);
   info.set_updateserverbaseurl(result.url);
   const std::string payload = info.SerializeAsString();
-  SK_LOG(info, "VersionServer Info url sent is - %s", result.url.c_str());
+  SK_LOG(info, "VersionServer Info url sent is - %s", edge_url::without_credentials(result.url).c_str());
   fennic::clsdk::Options options;
   options.addUInt32Option("timeout", 2000);
   options.addBoolOption("some_random_flag", true);
@@ -236,7 +237,7 @@ void CorvaneVIConnectorClient::handleVersionServerInfoOID(const InvocationUrl& r
 
 void CorvaneVIConnectorClient::VISCInvocationURL(const VISCInvocationURLInfo& info) {
   SK_LOG(info, "Received url Result for Operationtype ID : %s and URL : %s", info.operationId.c_str(),
-         info.url.c_str());
+         edge_url::without_credentials(info.url).c_str());
   if (info.operationId == kVcsOperation) {
     handleVCSInfoOID(info);
   } else if (info.operationId == kVersionServerOperation) {

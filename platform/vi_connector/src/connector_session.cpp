@@ -2,6 +2,7 @@
 
 #include <ara/log/logging.h>
 
+#include "common/url/without_credentials.h"
 #include "platform/vi_connector/src/process_state.h"
 #include "vi_connector/invocation_url_result.h"
 #include "vi_connector/session_status.h"
@@ -13,7 +14,7 @@ namespace {
 
 std::string describe(const VIServiceControllerCallbackIf::VISCInvocationURLInfo& info) {
   return "VISCInvocationURL operation " + info.operationId + " result " + std::to_string(info.resultCode) + " url \"" +
-         info.url + "\"";
+         edge_url::without_credentials(info.url) + "\"";
 }
 
 }  // namespace
