@@ -10,7 +10,8 @@ namespace tunnel_gate {
 inline constexpr std::string_view credentials_marker = "<credentials hidden>";
 
 // The message with the value of every Proxy-Authorization line, and every
-// further occurrence of the given token, replaced by the marker.
+// further occurrence of the given token, replaced by the marker, and the
+// user name and password cut out of every URL in it.
 std::string mask_credentials(std::string_view message, std::string_view token);
 
 }  // namespace tunnel_gate

@@ -167,13 +167,22 @@ TEST_F(Parser, CredentialsNeverReachTheLog) {
                             "basic\r\nb3AtNzpodW50ZXIy\r\n\r\n";
   EXPECT_EQ(parser.parse_message(split).oid, "op-7");
 
+  // A target written as a URL with user name and password, with and
+  // without scheme: the message is refused, and logged without them.
+  const std::string in_urls = request("https://user:url-pw@example.com:443", "user:url-pw@example.com:443",
+                                      "Proxy-Authorization: Basic b3AtNzpodW50ZXIy");
+  EXPECT_EQ(parser.parse_message(in_urls).result, Parse_result::invalid_message);
+  EXPECT_TRUE(log.containsText("CONNECT https://example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n"));
+
   EXPECT_TRUE(log.contains("Found username (OID): op-7"));
   EXPECT_TRUE(log.contains("Failed to find ':' from decoded authetication message. Message content: "
                          "<credentials hidden>"));
   EXPECT_TRUE(log.containsText("Proxy-Authorization: <credentials hidden>"));
   EXPECT_TRUE(log.containsText("Host: example.com:443"));
-  for (const char* secret : {"b3AtNzpodW50ZXIy", "aHVudGVyMi1vbmx5", "hunter2"}) {
-    EXPECT_FALSE(log.containsText(secret)) << secret;
+  for (const std::string& message : log.messages()) {
+    for (const char* secret : {"b3AtNzpodW50ZXIy", "aHVudGVyMi1vbmx5", "hunter2", "url-pw"}) {
+      EXPECT_EQ(message.find(secret), std::string::npos) << message;
+    }
   }
 }
 
