@@ -316,6 +316,13 @@ void Tunnel::end_survivor_once_acknowledged() {
     if (fd == -1) continue;
     if (const Buffer* buffer = toward(side); buffer != nullptr && !buffer->is_empty()) return;
     const std::int64_t queued = m_system_calls.os_send_queue_size(fd);
+    if (queued > 0 && hung_up(side) && m_system_calls.os_getsockopt(fd, SO_ERROR) != 0) {
+      // Not polled since it hung up, so its peer's reset shows only here:
+      // nothing queued reaches that peer any more.
+      TG_INFO("Error in tunnel related to %s", side_name(side));
+      fail(side);
+      return;
+    }
     if (queued > 0) {
       if (queued < m_survivor_queued) m_latest_movement = m_system_calls.get_current_time();
       m_survivor_queued = queued;

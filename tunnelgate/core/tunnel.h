@@ -113,7 +113,7 @@ class Tunnel {
   bool m_backend_failed = false;
   // After the other side failed, that socket hung up without an error: its
   // peer's end arrived after ours. It is no longer polled (a hang-up stays
-  // reported), only its send queue is looked at.
+  // reported), only its send queue and its error are looked at.
   bool m_client_hung_up = false;
   bool m_backend_hung_up = false;
   // What the other side's socket held to send at the latest look after a

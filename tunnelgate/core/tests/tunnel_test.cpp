@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <map>
 #include <string>
@@ -415,43 +416,61 @@ TEST_F(Tunnel_fixture, FailedSideIsStillReadBeforeTheOtherSideIsReset) {
 }
 
 // A client that half-closes and then resets, its upload still queued on the
-// backend socket toward a backend that reads late: the backend's own end,
-// which arrives after the client's reset, does not cut what the socket still
-// holds for it.
-TEST_F(Tunnel_fixture, SurvivorsEndAfterAFailureDoesNotCutWhatIsQueuedForIt) {
-  using namespace std::chrono_literals;
-  // The socket holds what the backend's window does not take.
-  set_int_option(backend_link.client, SOL_SOCKET, SO_SNDBUF, 1 << 20);
-  const int backend_socket = backend_link.client;
-  ASSERT_TRUE(init());
-  Event_detector detector(calls, 50);
-  const auto pass_until = [&](const auto& done) {
+// backend socket toward a backend that reads late; then the backend's own
+// end arrives, after the client's reset.
+struct Survivor_fixture : Tunnel_fixture {
+  bool pass_until(const std::function<bool()>& done) {
+    using namespace std::chrono_literals;
     return edge_testing::eventually(
         [&] {
           tunnel.execute(detector.get_events(tunnel.get_relevant_events()));
           return done();
         },
         10s);
-  };
+  }
+
+  void client_resets_after_its_upload_then_backend_ends() {
+    using namespace std::chrono_literals;
+    // The socket holds what the backend's window does not take.
+    set_int_option(backend_link.client, SOL_SOCKET, SO_SNDBUF, 1 << 20);
+    const int backend_socket = backend_link.client;
+    ASSERT_TRUE(init());
+    std::thread uploader([&] {
+      send_all(client_peer, upload);
+      ::shutdown(client_peer, SHUT_WR);
+    });
+    const bool relayed = pass_until([&] { return log.containsText("Shutting down the write side of the backend socket"); });
+    if (!relayed) ::shutdown(client_peer, SHUT_RDWR);  // frees a blocked sender
+    uploader.join();
+    ASSERT_TRUE(relayed);
+    ASSERT_GT(unsent_bytes(backend_socket), 0) << "the backend took the whole upload at once";
+    ASSERT_TRUE(edge_testing::eventually([&] { return unsent_bytes(client_peer) == 0; }, 5s));
+    reset(client_link.client);
+    ASSERT_TRUE(pass_until([&] { return log.containsText("Resetting connection to tunnelgate"); }));
+    ::shutdown(backend_peer, SHUT_WR);
+    ASSERT_TRUE(pass_until([&] { return log.containsText("Tunnel closed from backend side"); }));
+  }
+
+  Event_detector detector{calls, 50};
   const std::string upload = pattern(256 << 10);
-  std::thread uploader([&] {
-    send_all(client_peer, upload);
-    ::shutdown(client_peer, SHUT_WR);
-  });
-  const bool relayed = pass_until([&] { return log.containsText("Shutting down the write side of the backend socket"); });
-  if (!relayed) ::shutdown(client_peer, SHUT_RDWR);  // frees a blocked sender
-  uploader.join();
-  ASSERT_TRUE(relayed);
-  ASSERT_GT(unsent_bytes(backend_socket), 0) << "the backend took the whole upload at once";
-  ASSERT_TRUE(edge_testing::eventually([&] { return unsent_bytes(client_peer) == 0; }, 5s));
-  reset(client_link.client);
-  ASSERT_TRUE(pass_until([&] { return log.containsText("Resetting connection to tunnelgate"); }));
-  ::shutdown(backend_peer, SHUT_WR);
-  ASSERT_TRUE(pass_until([&] { return log.containsText("Tunnel closed from backend side"); }));
+};
+
+// The backend's end does not cut what the socket still holds for it.
+TEST_F(Survivor_fixture, SurvivorsEndAfterAFailureDoesNotCutWhatIsQueuedForIt) {
+  ASSERT_NO_FATAL_FAILURE(client_resets_after_its_upload_then_backend_ends());
   Relay relay(calls, tunnel);
   const std::string received = read_all(backend_peer);
   EXPECT_EQ(received.size(), upload.size());
   EXPECT_TRUE(received == upload);
+}
+
+// A backend that resets once it has ended takes nothing more: the tunnel ends
+// without waiting for the idle time-out (there is none here).
+TEST_F(Survivor_fixture, SurvivorsResetAfterItsEndEndsTheTunnel) {
+  ASSERT_NO_FATAL_FAILURE(client_resets_after_its_upload_then_backend_ends());
+  reset(backend_link.server);
+  Relay relay(calls, tunnel);
+  EXPECT_TRUE(edge_testing::eventually([&] { return relay.closed_by_itself(); }, std::chrono::seconds(10)));
 }
 
 // After the backend's FIN its last bytes are still delivered, even though the
