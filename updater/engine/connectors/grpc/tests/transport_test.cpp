@@ -83,7 +83,11 @@ class TransportTest : public ::testing::Test {
 };
 
 TEST_F(TransportTest, EndedCallsAreFreedOnTheRuntimeAndIdleWaitsForEveryCall) {
+  // Each stream has a channel, and so a connection, of its own: the peer
+  // numbers them in the order their calls reach it, which is the order they
+  // were opened only when the second waits for the first.
   PeerStream& first = open();
+  ASSERT_TRUE(peer_.waitForStreams(1, 10s));
   PeerStream& second = open();
   ASSERT_TRUE(peer_.waitForStreams(2, 10s));
   EXPECT_EQ(transport().liveCalls(), 2u);
