@@ -38,7 +38,6 @@ bool Tunnel::init_tunnel(Network_socket client_socket, Network_socket backend_so
   m_idle_timeout_ns = idle_timeout_ns;
   m_client_shut = false;
   m_backend_shut = false;
-  m_failed = false;
   m_client_failed = false;
   m_backend_failed = false;
   m_client_hung_up = false;
@@ -89,7 +88,7 @@ Poll_action Tunnel::detect_relevant_event(Side side) {
   if (hung_up(side)) return Poll_action::nothing;
   if (!outgoing.is_empty()) return incoming.is_full() ? Poll_action::write : Poll_action::read_or_write;
   if (!incoming.is_full()) return Poll_action::read;
-  const bool watched = m_failed || (incoming.source_ended() && !shut(side));
+  const bool watched = any_failed() || (incoming.source_ended() && !shut(side));
   return watched ? Poll_action::watch : Poll_action::nothing;
 }
 
@@ -154,7 +153,7 @@ void Tunnel::take_action(Poll_action event, Side side) {
     case Poll_action::close:
       // Only a socket that ended both ways cleanly hangs up without a failure.
       TG_TRACE("Tunnel closed from %s side", side_name(side));
-      if (m_failed && !failed(side)) {
+      if (any_failed() && !failed(side)) {
         survivor_hung_up(side);
       } else if (!ended_both_ways(side)) {
         fail(side);
@@ -242,7 +241,7 @@ void Tunnel::report_client_read_event() {
 void Tunnel::close_one_end_of_tunnel(Side side) {
   if (Buffer* buffer = toward(side)) buffer->close_pipe();
   TG_DEBUG("Closing %s socket", side_name(side));
-  if (failed(side) || (m_failed && !ended_both_ways(side))) {
+  if (failed(side) || (any_failed() && !ended_both_ways(side))) {
     socket_of(side).reset_and_close();
   } else {
     socket_of(side).shutdown_and_close();
@@ -253,7 +252,7 @@ void Tunnel::end_direction_once_delivered(Side destination) {
   Buffer* buffer = toward(destination);
   // A side that outlives a failure is reset, never shut: its peer would take
   // the end of stream for a clean one.
-  if (m_failed || shut(destination) || buffer == nullptr || !buffer->source_ended() || !buffer->is_empty()) return;
+  if (any_failed() || shut(destination) || buffer == nullptr || !buffer->source_ended() || !buffer->is_empty()) return;
   TG_DEBUG("Shutting down the write side of the %s socket", side_name(destination));
   // The end of stream goes out after the bytes already queued on the socket.
   if (m_system_calls.os_shutdown_write(socket_of(destination).get_fd()) == System_calls::error_value) {
@@ -266,8 +265,7 @@ void Tunnel::end_direction_once_delivered(Side destination) {
 }
 
 void Tunnel::fail(Side side, bool drained) {
-  if (!m_failed) {
-    m_failed = true;
+  if (!any_failed()) {
     // The other side gets the idle time-out from now on to take its bytes.
     m_latest_movement = m_system_calls.get_current_time();
     if (m_ending_since == 0) m_ending_since = m_latest_movement;
@@ -297,16 +295,18 @@ void Tunnel::fail(Side side, bool drained) {
 // the proxy ended toward it, which cuts nothing still queued for it; or a
 // reset, after which nothing more reaches its peer.
 void Tunnel::survivor_hung_up(Side side) {
-  if (m_system_calls.os_getsockopt(socket_of(side).get_fd(), SO_ERROR) != 0) {
-    TG_INFO("Error in tunnel related to %s", side_name(side));
-    fail(side);
-    return;
-  }
-  hung_up(side) = true;
+  if (!fail_on_error(side)) hung_up(side) = true;
+}
+
+bool Tunnel::fail_on_error(Side side) {
+  if (m_system_calls.os_getsockopt(socket_of(side).get_fd(), SO_ERROR) == 0) return false;
+  TG_INFO("Error in tunnel related to %s", side_name(side));
+  fail(side);
+  return true;
 }
 
 void Tunnel::end_survivor_once_acknowledged() {
-  if (!m_failed) return;
+  if (!any_failed()) return;
   // A failed side that is still read may have bytes for the other one.
   for (const Side side : {client_side, backend_side}) {
     if (failed(side) && socket_of(side).get_fd() != -1) return;
@@ -316,13 +316,9 @@ void Tunnel::end_survivor_once_acknowledged() {
     if (fd == -1) continue;
     if (const Buffer* buffer = toward(side); buffer != nullptr && !buffer->is_empty()) return;
     const std::int64_t queued = m_system_calls.os_send_queue_size(fd);
-    if (queued > 0 && hung_up(side) && m_system_calls.os_getsockopt(fd, SO_ERROR) != 0) {
-      // Not polled since it hung up, so its peer's reset shows only here:
-      // nothing queued reaches that peer any more.
-      TG_INFO("Error in tunnel related to %s", side_name(side));
-      fail(side);
-      return;
-    }
+    // Not polled since it hung up, so its peer's reset shows only here:
+    // nothing queued reaches that peer any more.
+    if (queued > 0 && hung_up(side) && fail_on_error(side)) return;
     if (queued > 0) {
       if (queued < m_survivor_queued) m_latest_movement = m_system_calls.get_current_time();
       m_survivor_queued = queued;
@@ -337,7 +333,7 @@ bool Tunnel::ending_and_idle() {
   if (m_ending_since == 0) return false;
   const std::int64_t idle_since = std::max(m_ending_since, m_latest_movement);
   if (m_system_calls.get_current_time() - idle_since < m_idle_timeout_ns) return false;
-  if (m_failed) {
+  if (any_failed()) {
     TG_INFO("Tunnel with a failed side moved nothing for the idle time-out, closing it.");
   } else {
     TG_INFO("Half-closed tunnel moved nothing for the idle time-out, closing it.");

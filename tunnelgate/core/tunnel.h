@@ -77,6 +77,8 @@ class Tunnel {
   bool& shut(Side side) { return side == client_side ? m_client_shut : m_backend_shut; }
   bool& failed(Side side) { return side == client_side ? m_client_failed : m_backend_failed; }
   bool& hung_up(Side side) { return side == client_side ? m_client_hung_up : m_backend_hung_up; }
+  // A side has failed: the other one is only written to, then reset.
+  bool any_failed() const { return m_client_failed || m_backend_failed; }
   // Its peer's end of stream has arrived and its own has been sent.
   bool ended_both_ways(Side side);
 
@@ -90,6 +92,8 @@ class Tunnel {
   // `drained`: the failure was seen by a read, so nothing is left to read.
   void fail(Side side, bool drained = false);
   void survivor_hung_up(Side side);
+  // Takes an error pending on the side's socket as its failure.
+  bool fail_on_error(Side side);
   void end_survivor_once_acknowledged();
   bool ending_and_idle();
 
@@ -105,8 +109,6 @@ class Tunnel {
   // ended and was delivered.
   bool m_client_shut = false;
   bool m_backend_shut = false;
-  // A side has failed: the other one is only written to, then reset.
-  bool m_failed = false;
   // That side has failed: it is only read, until its socket holds nothing
   // more.
   bool m_client_failed = false;
