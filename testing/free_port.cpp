@@ -27,11 +27,22 @@ int listenOnLoopback(int* port) {
 }
 
 int freeLoopbackPort() {
-  int port = 0;
-  const int fd = listenOnLoopback(&port);
-  if (fd < 0) throw std::runtime_error("freeLoopbackPort - no loopback port");
-  ::close(fd);
-  return port;
+  // Bound, never listening, on every address of both families: the kernel
+  // picks a port that no socket holds on 127.0.0.1 or [::1]. A port picked on
+  // 127.0.0.1 alone may be one that a server holds on [::1], as the two
+  // addresses do not clash.
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int both = 0;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_any;
+  socklen_t length = sizeof address;
+  const bool bound = fd >= 0 && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &both, sizeof both) == 0 &&
+                     ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!bound) throw std::runtime_error("freeLoopbackPort - no free port");
+  return ntohs(address.sin6_port);
 }
 
 std::string freeLoopbackEndpoint() { return "127.0.0.1:" + std::to_string(freeLoopbackPort()); }

@@ -5,8 +5,9 @@
 
 namespace edge_testing {
 
-// A loopback port that is free right now. A server that does not report the
-// port it bound (gRPC) is started on it, and the test retries on a clash.
+// A port that is free right now on both 127.0.0.1 and [::1]. A server that
+// does not report the port it bound (gRPC) is started on it, and the test
+// retries on a clash.
 int freeLoopbackPort();
 std::string freeLoopbackEndpoint();  // "127.0.0.1:<port>"
 

@@ -59,7 +59,7 @@ TEST(Tunnelgate_real_peers, TlsServerThroughTheTunnel) {
   sim::HealthConnector health;
   ASSERT_TRUE(health.start("127.0.0.1:0"));
   Tunnelgate_run run({tls_port}, health.address());
-  ASSERT_TRUE(run.ready());
+  ASSERT_TRUE(run.ready()) << run.report();
   ChildProcess curl("/usr/bin/curl",
                     {"-s", "-S", "-m", "30", "-o", dir.file("page.html"), "--cacert", dir.file("ca.cert.pem"),
                      "--proxy", "http://[::1]:" + std::to_string(run.port()), "--proxy-user", "IOT.Test:pw",
@@ -168,7 +168,7 @@ class Tunnelgate_diagnostics : public ::testing::Test {
 // suspended and the process keeps serving.
 TEST_F(Tunnelgate_diagnostics, ReadAndSigusr1HandOverTheSnapshotAndChangeNothingElse) {
   Tunnelgate_run run({backend.port()}, tunnelgate_health.address(), {}, {{"TG_DIAGNOSTICS_TARGET", endpoint}});
-  ASSERT_TRUE(run.ready());
+  ASSERT_TRUE(run.ready()) << run.report();
   const Tunnel_client running(run.port(), backend.port());
   ASSERT_TRUE(running.granted());
   const std::string chunk = pattern(64 << 10);

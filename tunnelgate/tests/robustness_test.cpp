@@ -147,7 +147,7 @@ class Tunnelgate_robustness : public ::testing::Test {
     const std::size_t streams = health.streamCount();
     run = std::make_unique<Tunnelgate_run>(std::vector<int>{backend->port(), slow_backend->port()}, health.address(),
                                            arguments);
-    ASSERT_TRUE(run->ready());
+    ASSERT_TRUE(run->ready()) << run->report();
     ASSERT_TRUE(health.waitForStreams(streams + 1, 10s));
     ASSERT_TRUE(run->wait_for_log("Waiting for new client ..."));
     idle_descriptors = socket_and_pipe_descriptors(run->pid());

@@ -40,6 +40,12 @@ Tunnelgate_run::~Tunnelgate_run() {
 
 bool Tunnelgate_run::ready() { return m_notify->receive(std::chrono::seconds(15)).value_or("") == "READY=1"; }
 
+std::string Tunnelgate_run::report() {
+  const std::optional<int> status = m_process->waitForExit(std::chrono::milliseconds(0));
+  return (status ? "tunnelgate ended with " + std::to_string(*status) : std::string("tunnelgate still runs")) +
+         "\noutput:\n" + edge_testing::readFile(m_dir.file("tunnelgate.txt")) + "\nlog:\n" + log();
+}
+
 std::string Tunnelgate_run::log() const { return edge_testing::readFile(m_dir.file("ara.log")); }
 
 bool Tunnelgate_run::wait_for_log(const std::string& text, std::chrono::milliseconds limit) const {

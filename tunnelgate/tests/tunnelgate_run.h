@@ -29,6 +29,9 @@ class Tunnelgate_run {
 
   // READY=1 arrived on the test's notification socket.
   bool ready();
+  // Whether the process still runs or how it ended, its output and its log:
+  // what a test shows when the start failed.
+  std::string report();
   int port() const { return m_port; }
   pid_t pid() const { return m_process->pid(); }
   edge_testing::ChildProcess& process() { return *m_process; }
