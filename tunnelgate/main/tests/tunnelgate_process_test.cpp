@@ -124,7 +124,7 @@ Web_server* Tunnelgate_process::web = nullptr;
 
 TEST_F(Tunnelgate_process, StartsReportsReadyRegistersAndEndsOnSigterm) {
   auto process = start();
-  ASSERT_TRUE(ready());
+  ASSERT_TRUE(ready()) << log();
   // The log stand-in writes its lines a moment after they were logged.
   for (const std::string& line : std::vector<std::string>{
            "Welcome to tunnelgate.", "Using configuration: port: " + std::to_string(port),
@@ -174,7 +174,7 @@ TEST_F(Tunnelgate_process, PortInUseExits65) {
 
 TEST_F(Tunnelgate_process, CurlThroughTheProxy) {
   auto process = start();
-  ASSERT_TRUE(ready());
+  ASSERT_TRUE(ready()) << log();
   const std::string web_url = "http://localhost:" + std::to_string(web->port()) + "/big.bin";
   struct Case {
     const char* name;
@@ -215,7 +215,7 @@ TEST_F(Tunnelgate_process, CurlThroughTheProxy) {
 // time-out (the bound leaves room for a loaded machine).
 TEST_F(Tunnelgate_process, SigtermWithASilentClientAndNoRequestTimeout) {
   auto process = start({"-n", "0"});
-  ASSERT_TRUE(ready());
+  ASSERT_TRUE(ready()) << log();
   const int silent = edge_testing::connectToIpv6Loopback(port);
   ASSERT_GE(silent, 0);
   ASSERT_TRUE(edge_testing::waitForText(log_file(), "New client added with socket fd", 10s));
@@ -228,7 +228,7 @@ TEST_F(Tunnelgate_process, SigtermWithASilentClientAndNoRequestTimeout) {
 
 TEST_F(Tunnelgate_process, ConnectionWhileSuspendedIsClosedWithoutReplyAndKonResumes) {
   auto process = start();
-  ASSERT_TRUE(ready());
+  ASSERT_TRUE(ready()) << log();
   ASSERT_TRUE(health.waitForStreams(1, 10s));
   ASSERT_TRUE(health.sendStateChange(1));  // KOFF
   ASSERT_TRUE(edge_testing::waitForText(log_file(), "All client threads terminated", 10s));
@@ -258,7 +258,7 @@ std::size_t open_descriptors(pid_t pid) {
 // its idle descriptor count.
 TEST_F(Tunnelgate_process, HostileClientsEndOnlyTheirOwnConnection) {
   auto process = start();
-  ASSERT_TRUE(ready());
+  ASSERT_TRUE(ready()) << log();
   ASSERT_TRUE(health.waitForStreams(1, 10s));
   const std::size_t idle = open_descriptors(process->pid());
   for (int round = 0; round < 3; ++round) {
