@@ -34,14 +34,12 @@ std::string urlDebug(const std::string& text) {
   if (!parsed) return fmt::format("{:?}", updater::url::shown(text));
   const updater::url::Url url = parsed->withoutCredentials();
   updater::debug::DebugWriter w;
-  const std::optional<std::string> password =
-      url.password().empty() ? std::nullopt : std::optional<std::string>(url.password());
   const std::optional<std::string> host = url.hasHost() ? std::optional<std::string>(url.host()) : std::nullopt;
   const std::optional<std::uint16_t> port = url.port();
   updater::debug::DebugStruct(w, "Url")
       .field("scheme", url.scheme())
       .field("username", url.username())
-      .field("password", password)
+      .field("password", std::optional<std::string>())
       .field("host", host)
       .field("port", port)
       .field("path", url.path())
