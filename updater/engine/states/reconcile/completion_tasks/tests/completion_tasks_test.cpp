@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -90,6 +94,41 @@ class Waits {
   std::chrono::milliseconds m_real{};         // guarded by m_mutex
 };
 
+// A container engine's socket that takes connections and never answers them:
+// a validation pass against it is held until the socket closes.
+class HeldEngine {
+ public:
+  explicit HeldEngine(const std::string& path) : m_path(path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+    m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(m_fd, 8) != 0) {
+      throw std::runtime_error("cannot listen on " + path);
+    }
+  }
+  ~HeldEngine() { release(); }
+  HeldEngine(const HeldEngine&) = delete;
+  HeldEngine& operator=(const HeldEngine&) = delete;
+
+  const std::string& path() const { return m_path; }
+  // True once a connection waits to be taken.
+  bool asked(std::chrono::milliseconds limit) const {
+    pollfd waiting{m_fd, POLLIN, 0};
+    return ::poll(&waiting, 1, static_cast<int>(limit.count())) == 1;
+  }
+  // Closing the socket ends the connections that wait on it.
+  void release() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+  }
+
+ private:
+  std::string m_path;
+  int m_fd = -1;
+};
+
 // Records whose text is exactly `text`.
 std::size_t exactly(const CaptureLog& log, const std::string& text) {
   const auto records = log.records();
@@ -120,18 +159,20 @@ class CompletionTasksTest : public updater::backend_testing::PeersSuite<ReportPe
   void SetUp() override {
     PeersSuite::SetUp();
     peers().answerReports(200);
-    setDeployd({});
+    ASSERT_NO_FATAL_FAILURE(setDeployd({}));
   }
   void TearDown() override {
     engine.call([this] { tasks.reset(); });
   }
 
-  void makeTasks(std::chrono::milliseconds pause, std::chrono::milliseconds retry) {
+  void makeTasks(std::chrono::milliseconds pause, std::chrono::milliseconds retry,
+                 const std::string& engineSocket = "absent.sock") {
     pauses.reset(pause);
     retries.reset(retry);
     moduleRetries.reset(retry);
     auto& pool = engine.pool();
-    auto engineClient = updater::containerruntime::docker::create_docker_client("unix://" + dir.file("absent.sock"), pool);
+    auto engineClient =
+        updater::containerruntime::docker::create_docker_client("unix://" + dir.file(engineSocket), pool);
     auto reporter = std::make_shared<Reporter>(peers().reportClient(pool), watcher);
     auto modules = std::make_shared<CurrentModules>(peers().currentModulesClient(pool),
                                                     updater::states::current_modules::TargetBaseline{"HASH 1", {{"a", "1"}}},
@@ -268,14 +309,33 @@ TEST_F(CompletionTasksTest, AnAbortDuringTheRetriesEndsTheTaskWithoutAFailedPass
   peers().answerReports(500);
   makeTasks(1h, 1h);
   start(contextWith(true, true));
-  ASSERT_TRUE(edge_testing::eventually([&] { return retries.asked().size() == 1 && moduleRetries.asked().size() == 1; }));
+  // The validation runs beside the reports: stopped once it waits its pause.
+  ASSERT_TRUE(edge_testing::eventually([&] {
+    return retries.asked().size() == 1 && moduleRetries.asked().size() == 1 && pauses.count(600s) == 1;
+  }));
   stop();
-  ASSERT_TRUE(edge_testing::eventually([&] { return retries.aborted() == 1 && moduleRetries.aborted() == 1; }));
+  ASSERT_TRUE(edge_testing::eventually(
+      [&] { return retries.aborted() == 1 && moduleRetries.aborted() == 1 && pauses.aborted() == 1; }));
   // The engine's thread has handled the aborts once this call returns.
   engine.call([] {});
   EXPECT_FALSE(log.contains("Error sending completion to backend"));
   EXPECT_FALSE(log.contains("Error sending current modules"));
-  EXPECT_TRUE(pauses.asked().size() == 1 && pauses.count(600s) == 1);
+  EXPECT_EQ(pauses.asked(), std::vector<std::chrono::seconds>{600s});
+}
+
+TEST_F(CompletionTasksTest, AnAbortDuringTheValidationPassEndsItWithoutAFailureOrAPause) {
+  HeldEngine held(dir.file("held.sock"));
+  makeTasks(1h, 1h, "held.sock");
+  start(contextWith(true, true));
+  ASSERT_TRUE(held.asked(10s));
+  stop();
+  // The held request ends on its pool thread once the engine closes; its
+  // outcome belongs to no pass any more.
+  held.release();
+  engine.pool().join();
+  engine.call([] {});
+  EXPECT_FALSE(log.contains("Failed to validate container"));
+  EXPECT_TRUE(pauses.asked().empty());
 }
 
 TEST_F(CompletionTasksTest, AReconciliationAbortsTasksWaitingForTheirNextPass) {
@@ -336,7 +396,7 @@ TEST_F(CompletionTasksTest, CurrentModulesComeFromDeploydOrElseTheInitialModules
     } else if (c.initialFile) {
       std::ofstream(initialModules()) << *c.initialFile;
     }
-    setDeployd(c.deployd);
+    ASSERT_NO_FATAL_FAILURE(setDeployd(c.deployd));
     makeTasks(1h, 0ms);
     const auto before = reports("/currentModules");
     engine.call([this] { tasks->start(contextWith(false, false)); });
