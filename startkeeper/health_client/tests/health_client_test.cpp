@@ -76,6 +76,7 @@ class HealthClientTest : public ::testing::Test {
     grpc_ = grpc_client_core::makeGrpcClient(address, config, [](auto, const std::string&) {});
     auto vi = std::make_unique<CorvaneVIConnectorClient>(settings_, vc_, source_,
                                                          kx_corVane::VIConnectorClientTiming{10ms, 30, 200ms});
+    vi_ = vi.get();
     client_ = std::make_unique<CorvaneHealthConnectorClient>(grpc_, vc_, std::move(vi), "vexa_StartKeeper", config,
                                                              source_, timing);
     settings_.ehcAddress = address;
@@ -105,11 +106,12 @@ class HealthClientTest : public ::testing::Test {
   std::shared_ptr<CancellationTokenSource> source_ = CancellationTokenSource::create();
   std::unique_ptr<grpc_client_core::IGrpcClient> grpc_;
   std::unique_ptr<CorvaneHealthConnectorClient> client_;
+  CorvaneVIConnectorClient* vi_ = nullptr;  // owned by client_
   logging::testing::CapturedMessages log_;
 };
 
 TEST_F(HealthClientTest, RegistersOnEveryStreamWithReadyAndKeepsOneUrlWorker) {
-  startRegistered();
+  ASSERT_NO_FATAL_FAILURE(startRegistered());
   EXPECT_EQ(message(0), kRegistration);
   EXPECT_TRUE(log_.contains("Connected StKp to EHC on endpoint(IP and port) " + address_));
   EXPECT_TRUE(eventually([&] { return vc_->connects == 1; }));
@@ -135,7 +137,7 @@ TEST_F(HealthClientTest, RegistersOnEveryStreamWithReadyAndKeepsOneUrlWorker) {
 }
 
 TEST_F(HealthClientTest, AnswersEveryHeartbeatWithAnEmptyNameInEveryState) {
-  startRegistered();
+  ASSERT_NO_FATAL_FAILURE(startRegistered());
   const std::string answer = bytes({0x1A, 0x02, 0x10, 0x2A});
   std::size_t n = 1;
   for (int signal : {0, static_cast<int>(HealthMessages::V1::KON), static_cast<int>(HealthMessages::V1::KOFF)}) {
@@ -157,10 +159,13 @@ TEST_F(HealthClientTest, KonTwiceConnectsAndAnswersTwiceWithOneTimingLine) {
   vt::ScriptOperation(CorvaneVIConnectorClient::kVcsOperation, {vt::UrlAnswer{0, "https://vcs.local:8443", 0ms}, {}, false});
   vt::ScriptOperation(CorvaneVIConnectorClient::kVersionServerOperation,
                       {vt::UrlAnswer{0, "https://ups.local:8444/api", 0ms}, {}, false});
-  startRegistered();
+  ASSERT_NO_FATAL_FAILURE(startRegistered());
   ASSERT_TRUE(eventually([] { return callCount("GetInvocationUrl") >= 2; }));
   const std::string bothIn = "Both URLS(VCSInfoURLs &&  isVersionServerUrl)  Received";
   ASSERT_TRUE(log_.waitFor(bothIn));
+  // The worker logs that line within its pass; a pass of our own starts once
+  // the worker's has ended, so that each KON below finds none running.
+  ASSERT_TRUE(vi_->runClient());
   for (std::size_t round = 1; round <= 2; ++round) {
     const auto passes = log_.count(bothIn);
     ASSERT_TRUE(server_.sendStateChange(HealthMessages::V1::KON));
@@ -175,7 +180,7 @@ TEST_F(HealthClientTest, KonTwiceConnectsAndAnswersTwiceWithOneTimingLine) {
 }
 
 TEST_F(HealthClientTest, KoffBeforeAnyKonDisconnectsBothAndEndsBothWorkers) {
-  startRegistered();
+  ASSERT_NO_FATAL_FAILURE(startRegistered());
   ASSERT_TRUE(log_.waitFor("CorvaneHealthConnectorClient: Running && Doing Work."));
   ASSERT_TRUE(eventually([] { return callCount("GetInvocationUrl") >= 1; }));
   ASSERT_TRUE(server_.sendStateChange(HealthMessages::V1::KOFF));
@@ -199,7 +204,7 @@ TEST_F(HealthClientTest, KoffBeforeAnyKonDisconnectsBothAndEndsBothWorkers) {
 }
 
 TEST_F(HealthClientTest, UnknownSignalsAndMessagesAreNotAnswered) {
-  startRegistered();
+  ASSERT_NO_FATAL_FAILURE(startRegistered());
   const struct {
     int signal;
     bool warned;
@@ -243,7 +248,7 @@ TEST_F(HealthClientTest, WithoutAHealthConnectorItRetriesAndStartsNoUrlWorker) {
 }
 
 TEST_F(HealthClientTest, StopAnswersKoffCancelsAndAKonAfterwardsCannotUndoIt) {
-  startRegistered();
+  ASSERT_NO_FATAL_FAILURE(startRegistered());
   client_->stop();
   EXPECT_EQ(message(1), kKoffAnswer);
   EXPECT_TRUE(source_->isCancelled());
