@@ -51,4 +51,15 @@ std::size_t threadsNamed(pid_t pid, const std::string& name) {
   return count;
 }
 
+std::size_t socketAndPipeDescriptors(pid_t pid, std::string* targets) {
+  std::size_t count = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (target.rfind("socket:", 0) == 0 || target.rfind("pipe:", 0) == 0) ++count;
+    if (targets != nullptr) *targets += entry.path().filename().string() + " -> " + target + "\n";
+  }
+  return count;
+}
+
 }  // namespace edge_testing

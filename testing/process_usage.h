@@ -1,5 +1,5 @@
 // What a running process uses, read from /proc: for benchmarks that set a
-// program beside its peer.
+// program beside its peer, and for tests that see it return to idle.
 #pragma once
 
 #include <sys/types.h>
@@ -25,5 +25,11 @@ ProcessUsage processUsage(pid_t pid);
 // that its libraries start and end when they choose. 0 when the process is
 // gone.
 std::size_t threadsNamed(pid_t pid, const std::string& name);
+
+// The process's open sockets and pipes, and what each open descriptor refers
+// to in `targets` (for failure messages). Event and timer descriptors are
+// left out: libraries such as gRPC open and close them when they choose,
+// also in an idle process. 0 when the process is gone.
+std::size_t socketAndPipeDescriptors(pid_t pid, std::string* targets = nullptr);
 
 }  // namespace edge_testing

@@ -33,22 +33,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// The descriptors a tunnel uses (sockets and pipes), and what each open
-// descriptor refers to for failure messages. The gRPC clients' own event
-// descriptors come and go with their reconnection attempts and are left out;
-// a reconnection socket open while the idle count is taken makes that count
-// one higher, never lower.
-std::size_t socket_and_pipe_descriptors(pid_t pid, std::string* targets = nullptr) {
-  std::size_t count = 0;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
-    if (target.rfind("socket:", 0) == 0 || target.rfind("pipe:", 0) == 0) ++count;
-    if (targets != nullptr) *targets += entry.path().filename().string() + " -> " + target + "\n";
-  }
-  return count;
-}
-
 // The threads that serve clients. gRPC's threads are left out: its clients
 // start timer and executor threads when they choose, also in an idle process.
 std::size_t worker_threads(pid_t pid) { return edge_testing::threadsNamed(pid, Worker_threads::thread_name); }
@@ -150,7 +134,7 @@ class Tunnelgate_robustness : public ::testing::Test {
     ASSERT_TRUE(run->ready()) << run->report();
     ASSERT_TRUE(health.waitForStreams(streams + 1, 10s));
     ASSERT_TRUE(run->wait_for_log("Waiting for new client ..."));
-    idle_descriptors = socket_and_pipe_descriptors(run->pid());
+    idle_descriptors = edge_testing::socketAndPipeDescriptors(run->pid());
     idle_threads = worker_threads(run->pid());
   }
   std::unique_ptr<Tunnel_client> client() const { return std::make_unique<Tunnel_client>(run->port(), backend->port()); }
@@ -178,8 +162,8 @@ class Tunnelgate_robustness : public ::testing::Test {
     fresh->shut_write();
     std::string targets;
     EXPECT_TRUE(edge_testing::eventually(
-        [&] { return socket_and_pipe_descriptors(run->pid()) <= idle_descriptors; }, 10s))
-        << socket_and_pipe_descriptors(run->pid(), &targets) << " sockets and pipes, " << idle_descriptors
+        [&] { return edge_testing::socketAndPipeDescriptors(run->pid()) <= idle_descriptors; }, 10s))
+        << edge_testing::socketAndPipeDescriptors(run->pid(), &targets) << " sockets and pipes, " << idle_descriptors
         << " when idle:\n" << targets;
     EXPECT_TRUE(edge_testing::eventually([&] { return worker_threads(run->pid()) <= idle_threads; }, 10s))
         << worker_threads(run->pid()) << " worker threads, " << idle_threads << " when idle";
@@ -245,7 +229,7 @@ TEST_F(Tunnelgate_robustness, IncompleteRequests) {
       EXPECT_LT(Clock::now() - begin, c.at_least + 3s);
       ::close(fd);
     }
-    expect_serving_and_idle();
+    ASSERT_NO_FATAL_FAILURE(expect_serving_and_idle());
   }
 }
 
@@ -281,7 +265,7 @@ TEST_F(Tunnelgate_robustness, HalfCloseDeliversEveryByte) {
     EXPECT_TRUE(received == pattern(8 << 20));
     EXPECT_FALSE(reset);
   }
-  expect_serving_and_idle();
+  ASSERT_NO_FATAL_FAILURE(expect_serving_and_idle());
 }
 
 // A backend's end reaches a client that reads late through a small window
@@ -311,7 +295,7 @@ TEST_F(Tunnelgate_robustness, BackendEndReachesASlowClientAfterTheWholeReply) {
       EXPECT_EQ(reset, c.reset);
     }
   }
-  expect_serving_and_idle();
+  ASSERT_NO_FATAL_FAILURE(expect_serving_and_idle());
 }
 
 // A backend that refuses an upload: it reads nothing, replies, and closes
@@ -338,7 +322,7 @@ TEST_F(Tunnelgate_robustness, RefusedUploadStillDeliversTheWholeReply) {
     whole += received == reply ? 1 : 0;
   }
   EXPECT_EQ(whole, 8) << "rounds that got the whole reply";
-  expect_serving_and_idle();
+  ASSERT_NO_FATAL_FAILURE(expect_serving_and_idle());
 }
 
 // A client that half-closes, waits until the proxy has acknowledged its
@@ -369,7 +353,7 @@ TEST_F(Tunnelgate_robustness, ClientResetAfterHalfCloseStillDeliversTheUpload) {
     EXPECT_EQ(sunk.bytes.size(), upload.size());
     EXPECT_TRUE(sunk.bytes == upload);
   }
-  expect_serving_and_idle();
+  ASSERT_NO_FATAL_FAILURE(expect_serving_and_idle());
 }
 
 // A client that resets once its upload is acknowledged: the backend gets
@@ -387,7 +371,7 @@ TEST_F(Tunnelgate_robustness, ClientResetReachesTheBackendAfterEveryByte) {
   const Sunk sunk = backend->sunk().back();
   EXPECT_TRUE(sunk.bytes == upload) << sunk.bytes.size() << " bytes arrived";
   EXPECT_TRUE(sunk.reset);
-  expect_serving_and_idle();
+  ASSERT_NO_FATAL_FAILURE(expect_serving_and_idle());
 }
 
 // A client that half-closes and then resets while its backend stays silent:
@@ -405,7 +389,7 @@ TEST_F(Tunnelgate_robustness, ResetAfterHalfCloseFreesTheSlotAtOnce) {
   leaving->reset();
   EXPECT_TRUE(granted_client(5s)->granted()) << "the slot stayed taken";
   backend->release_held();
-  expect_serving_and_idle();
+  ASSERT_NO_FATAL_FAILURE(expect_serving_and_idle());
 }
 
 // A reset on either side ends that tunnel only: the process lives (no
@@ -447,7 +431,7 @@ TEST_F(Tunnelgate_robustness, ResetEndsOnlyItsTunnel) {
   neighbour->shut_write();
   EXPECT_TRUE(neighbour->receive_until_end().empty());
   EXPECT_FALSE(run->process().waitForExit(0ms).has_value());
-  expect_serving_and_idle();
+  ASSERT_NO_FATAL_FAILURE(expect_serving_and_idle());
 }
 
 // A client that never reads while its backend sends 100 MiB: the proxy holds
@@ -672,7 +656,7 @@ TEST_F(Tunnelgate_robustness, HalfClosedTunnelEndsOnceIdle) {
   // Not before the idle time-out; the upper bound only guards against a hang,
   // with room for a loaded machine under the sanitizers.
   EXPECT_TRUE(edge_testing::eventually(
-      [&] { return socket_and_pipe_descriptors(run->pid()) <= idle_descriptors; }, 12s));
+      [&] { return edge_testing::socketAndPipeDescriptors(run->pid()) <= idle_descriptors; }, 12s));
   EXPECT_GT(Clock::now() - begin, 1500ms);
   EXPECT_LT(Clock::now() - begin, 12s);
   EXPECT_TRUE(quiet->closed_within(1s));

@@ -22,6 +22,7 @@
 #include "testing/free_port.h"
 #include "testing/ipv6_loopback.h"
 #include "testing/notify_socket.h"
+#include "testing/process_usage.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -246,21 +247,16 @@ TEST_F(Tunnelgate_process, ConnectionWhileSuspendedIsClosedWithoutReplyAndKonRes
   EXPECT_EQ(process->waitForExit(10s), 0);
 }
 
-std::size_t open_descriptors(pid_t pid) {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
-    ++count;
-  return count;
-}
-
 // Clients that reset mid-download, and one that sends a single byte: each
 // ends only its own connection; the process lives (no SIGPIPE) and returns to
-// its idle descriptor count.
+// its idle count of sockets and pipes.
 TEST_F(Tunnelgate_process, HostileClientsEndOnlyTheirOwnConnection) {
   auto process = start();
   ASSERT_TRUE(ready()) << log();
   ASSERT_TRUE(health.waitForStreams(1, 10s));
-  const std::size_t idle = open_descriptors(process->pid());
+  // A reconnection socket of a gRPC client open now makes this one higher,
+  // never lower.
+  const std::size_t idle = edge_testing::socketAndPipeDescriptors(process->pid());
   for (int round = 0; round < 3; ++round) {
     const int fd = edge_testing::connectToIpv6Loopback(port);
     const std::string request = "CONNECT localhost:" + std::to_string(web->port()) +
@@ -294,8 +290,11 @@ TEST_F(Tunnelgate_process, HostileClientsEndOnlyTheirOwnConnection) {
   EXPECT_EQ(curl({"--proxy-user", "IOT.Test:pw"}, "http://localhost:" + std::to_string(web->port()) + "/big.bin", body),
             "200|200");
   EXPECT_TRUE(edge_testing::readFile(body) == web->content());
-  EXPECT_TRUE(edge_testing::eventually([&] { return open_descriptors(process->pid()) == idle; }, 10s))
-      << open_descriptors(process->pid()) << " vs " << idle;
+  std::string targets;
+  EXPECT_TRUE(edge_testing::eventually(
+      [&] { return edge_testing::socketAndPipeDescriptors(process->pid()) <= idle; }, 10s))
+      << edge_testing::socketAndPipeDescriptors(process->pid(), &targets) << " sockets and pipes, " << idle
+      << " when idle:\n" << targets;
   process->signal(SIGTERM);
   EXPECT_EQ(process->waitForExit(10s), 0);
 }
