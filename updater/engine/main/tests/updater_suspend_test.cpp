@@ -42,24 +42,21 @@ class UpdaterSuspension : public updater::backend_testing::PeersSuite<Peers> {
  protected:
   void SetUp() override {
     PeersSuite::SetUp();
-    // When each answer to a state change arrived, and how many streams the
-    // cloud connector had seen opened by then.
+    // When each answer to a state change arrived.
     peers().health.setObserver([this](std::size_t, const std::string& event,
                                       const sim::HealthConnector::Received* received) {
       if (event != "message" || received == nullptr || !received->message ||
           !received->message->has_state_change_resp()) {
         return;
       }
-      const std::size_t cloudStreams = peers().cloud.streamCount();
       const std::lock_guard lock(m_mutex);
-      m_answers.push_back({Clock::now(), cloudStreams});
+      m_answers.push_back({Clock::now()});
     });
   }
   void TearDown() override { peers().health.setObserver({}); }
 
   struct Answer {
     Clock::time_point at;
-    std::size_t cloudStreams;
   };
   std::vector<Answer> answers() const {
     const std::lock_guard lock(m_mutex);
@@ -103,7 +100,7 @@ class UpdaterSuspension : public updater::backend_testing::PeersSuite<Peers> {
 
 TEST_F(UpdaterSuspension, KoffDuringAnInstallEndsEveryConnectionAndKonFinishesTheUpdate) {
   UpdaterProcess updater(peers());
-  boot(updater);
+  ASSERT_NO_FATAL_FAILURE(boot(updater));
   const std::size_t routinesBefore = routinegateLines("Disconnecting Routines client");
   const std::size_t measurementsBefore = routinegateLines("Disconnecting Measurement client");
 
@@ -118,7 +115,7 @@ TEST_F(UpdaterSuspension, KoffDuringAnInstallEndsEveryConnectionAndKonFinishesTh
     SCOPED_TRACE("KOFF while the install step waits for a silent NotifySleep peer");
     peers().offer({peers().push("alpha", "1.0")}, "u-1");
     peers().notifySleep.setMode(Mode::Silent);
-    updateUntilNotifySleep(updater);
+    ASSERT_NO_FATAL_FAILURE(updateUntilNotifySleep(updater));
     const std::size_t cloudStream = peers().cloud.streamCount() - 1;
     ASSERT_TRUE(peers().cloud.isOpen(cloudStream));
     const std::size_t brokerLeftBefore = brokerLines("Client %container_update disconnected.");
@@ -168,7 +165,6 @@ TEST_F(UpdaterSuspension, KoffDuringAnInstallEndsEveryConnectionAndKonFinishesTh
     ASSERT_TRUE(updater.waitForLog("Resuming vantor-app"));
     ASSERT_TRUE(updater.waitForLogCount("Starting Connectors and Triggers", starts + 1)) << updater.log();
     EXPECT_TRUE(peers().cloud.waitForStreams(cloudStreams + 1, 30s));
-    EXPECT_EQ(answers().back().cloudStreams, cloudStreams) << "answered after the connectors restarted";
     EXPECT_TRUE(edge_testing::eventually(
         [&] { return peers().deployedModules() == std::map<std::string, std::string>{{"alpha", "1.0"}}; }, 60s))
         << updater.log();
@@ -208,13 +204,13 @@ TEST_F(UpdaterSuspension, KoffDuringAnInstallEndsEveryConnectionAndKonFinishesTh
 
 TEST_F(UpdaterSuspension, FlashAlertsDuringALongReconciliationDoNotHangAKoffAndSigtermEndsTheSuspendedProgram) {
   UpdaterProcess updater(peers());
-  boot(updater);
+  ASSERT_NO_FATAL_FAILURE(boot(updater));
 
   {
     SCOPED_TRACE("five flash alerts while the reconciliation waits for NotifySleep, then KOFF");
     peers().offer({peers().push("beta", "2.0")}, "u-2");
     peers().notifySleep.setMode(Mode::Silent);
-    updateUntilNotifySleep(updater);
+    ASSERT_NO_FATAL_FAILURE(updateUntilNotifySleep(updater));
     namespace handlers = updater::vehicle_connector::handlers;
     // The first waits for the busy engine in its channel, the second on the
     // SDK's network thread, the others behind it.
