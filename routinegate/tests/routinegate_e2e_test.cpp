@@ -138,7 +138,7 @@ class RoutinegateE2eTest : public ::testing::Test {
 
 TEST_F(RoutinegateE2eTest, ReadyReachesTheNotifySocketAfterRegistration) {
   auto process = startRoutinegate();
-  expectReadyAfterRegistration();
+  ASSERT_NO_FATAL_FAILURE(expectReadyAfterRegistration());
   // Logged once the notification has gone out, so it may trail READY=1.
   EXPECT_TRUE(waitForText(logFile_, "sd_notify triggered, status: 1")) << readFile(logFile_);
   expectCleanSigtermExit(*process);
@@ -146,7 +146,7 @@ TEST_F(RoutinegateE2eTest, ReadyReachesTheNotifySocketAfterRegistration) {
 
 TEST_F(RoutinegateE2eTest, KonOffersTheServicesToTheDiagnosticManagerAndKoffWithdrawsThem) {
   auto process = startRoutinegate();
-  expectReadyAfterRegistration();
+  ASSERT_NO_FATAL_FAILURE(expectReadyAfterRegistration());
   auto module = startModule();
   ASSERT_TRUE(waitForText(moduleOutput(), "routine registration 0x0334: SUCCESS")) << readFile(moduleOutput());
   ASSERT_TRUE(waitForText(moduleOutput(), "measurement registration 0x0369: SUCCESS")) << readFile(moduleOutput());
@@ -179,7 +179,7 @@ TEST_F(RoutinegateE2eTest, KonOffersTheServicesToTheDiagnosticManagerAndKoffWith
 
 TEST_F(RoutinegateE2eTest, SigtermEndsTheProcessWhileARoutineCallWaitsForASilentModule) {
   auto process = startRoutinegate();
-  expectReadyAfterRegistration();
+  ASSERT_NO_FATAL_FAILURE(expectReadyAfterRegistration());
   ASSERT_TRUE(healthConnector_.sendStateChange(HealthMessages::V1::KON));
 
   // The module registers the routine and never answers.

@@ -103,7 +103,7 @@ class ConnectorBroker : public ::testing::Test {
  protected:
   void SetUp() override {
     InitIF();
-    startBroker({});
+    ASSERT_NO_FATAL_FAILURE(startBroker({}));
   }
   void TearDown() override { DeInitIF(); }
 
@@ -303,7 +303,7 @@ TEST_F(ConnectorBroker, AFailedConnectReconnectsInTheBackground) {
   EXPECT_TRUE(capture.Contains("Connect operation result: CONNECTION REFUSED, SDK will try to reconnect"));
   EXPECT_EQ(connection->impl->connect(), ConnectionStatus::Error);
   EXPECT_TRUE(capture.Contains("SDK is already trying to reconnect"));
-  startBroker(later);
+  ASSERT_NO_FATAL_FAILURE(startBroker(later));
   EXPECT_TRUE(
       connection->statuses.waitFor([](ConnectionStatus s) { return s == ConnectionStatus::Reconnected; }, 20s));
   EXPECT_TRUE(connection->subscribe("jux/early"));
@@ -312,7 +312,7 @@ TEST_F(ConnectorBroker, AFailedConnectReconnectsInTheBackground) {
 TEST_F(ConnectorBroker, ClaimsUpdateDisconnectsAndReconnects) {
   sim::TestBrokerOptions options;
   options.kickTopic = "admin/kick";
-  startBroker(options);
+  ASSERT_NO_FATAL_FAILURE(startBroker(options));
   ASSERT_TRUE(broker);
   auto victim = connected("kicked-svc");
   rawPublish("admin/kick", "kicked-svc");

@@ -123,7 +123,7 @@ std::optional<edge_testing::TempDir> StartkeeperProcessTest::brokerDir_;
 
 TEST_F(StartkeeperProcessTest, StartsBootstrapsBothMessagesAndEndsOnSigterm) {
   start();
-  registered();
+  ASSERT_NO_FATAL_FAILURE(registered());
   const auto registration = healthConnector_.received(0)[0].bytes;
   EXPECT_EQ(registration, bytes({0x0A, 0x12, 0x0A, 0x10}) + "vexa_StartKeeper");
   for (const char* line : {"KPI-0000 StartKeeper starting Up, ", "STKP_VER: 1.19.3+koru1-tr09",
@@ -189,9 +189,9 @@ TEST_F(StartkeeperProcessTest, StartsBootstrapsBothMessagesAndEndsOnSigterm) {
   // SIGTERM: the KOFF answer before the stream ends, the shutdown lines, status 0.
   const auto before = healthConnector_.received(0).size();
   expectCleanSigterm();
-  const auto after = healthConnector_.received(0);
-  ASSERT_GT(after.size(), before);
-  EXPECT_EQ(after.back().bytes, kKoffAnswer);
+  // Sent before the program ended; the peer reads it on a thread of its own.
+  ASSERT_TRUE(healthConnector_.waitForMessages(0, before + 1, 10s));
+  EXPECT_EQ(healthConnector_.received(0).back().bytes, kKoffAnswer);
   const std::string text = log();
   EXPECT_NE(text.find("Stoping Corvane Startkeper: ShutDown called.."), std::string::npos);
   const auto kpi = [&text](const std::string& prefix) {
@@ -212,7 +212,7 @@ TEST_F(StartkeeperProcessTest, UrlsWithAPasswordArePublishedAsGivenAndKeptOutOfT
                 R"("ZEPLO-IoTConfig.COVersionServer": ")" + upsUrl + R"("}})");
   start({"-VCCONFIG=" + kx_corVane::testing::vcConfigFor(broker_->port()),
          "-EHC_ADDRESS=" + healthConnector_.address(), "--log-level=trace"});
-  registered();
+  ASSERT_NO_FATAL_FAILURE(registered());
   ASSERT_TRUE(logged("VersionServer Info Url has been published!"));
   ASSERT_TRUE(logged("VCS Host, Port is set! "));
   ASSERT_TRUE(logged("Registered topic: jux/v1/vehicle/staticdata/vin"));
@@ -245,7 +245,7 @@ TEST_F(StartkeeperProcessTest, UrlsWithAPasswordArePublishedAsGivenAndKeptOutOfT
 
 TEST_F(StartkeeperProcessTest, KoffDisconnectsAndEndsTheWorkersAndKonConnectsAgain) {
   start();
-  registered();
+  ASSERT_NO_FATAL_FAILURE(registered());
   ASSERT_TRUE(logged("CorvaneHealthConnectorClient: Running && Doing Work."));
   ASSERT_TRUE(logged("StKp is connected to the Vehicle Connector"));
   // startkeeper's MQTT client leaves the broker (its service id is the client
@@ -280,7 +280,7 @@ TEST_F(StartkeeperProcessTest, FullPrivacyHoldsBackTheRequestsUntilItEnds) {
   Peer vehicle(broker_->port());
   ASSERT_TRUE(vehicle.connect());
   start();
-  registered();
+  ASSERT_NO_FATAL_FAILURE(registered());
   // Published before the first pass asks (it waits 5 seconds first).
   ASSERT_TRUE(logged("Registered topic: jux/v1/vehicle/connectivity/privacy/modes"));
   jux::v0_0_2::PrivacyModes modes;
@@ -298,7 +298,7 @@ TEST_F(StartkeeperProcessTest, FullPrivacyHoldsBackTheRequestsUntilItEnds) {
 
 TEST_F(StartkeeperProcessTest, RegistersAgainAndSubscribesAgainAfterRestarts) {
   start();
-  registered();
+  ASSERT_NO_FATAL_FAILURE(registered());
   ASSERT_TRUE(logged("Registered topic: jux/v1/vehicle/staticdata/vin"));
 
   const std::string address = healthConnector_.address();
@@ -361,7 +361,7 @@ TEST_F(StartkeeperProcessTest, SigtermNeverHangs) {
     if (!c.healthConnectorUp) healthConnector_.stop();
     start();
     if (c.healthConnectorUp) {
-      registered();
+      ASSERT_NO_FATAL_FAILURE(registered());
       if (c.viConfig != nullptr) {
         ASSERT_TRUE(logged("Sleeping for 1000ms"));
       }

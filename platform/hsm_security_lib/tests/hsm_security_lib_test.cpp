@@ -71,7 +71,7 @@ TEST_F(HsmStandIn, ItemsComeBackAsStoredUpToTheBufferSize) {
 }
 
 TEST_F(HsmStandIn, NamesOutsideTheItemAlphabetAndKeyFilesAreRefused) {
-  makeKey("MOS");
+  ASSERT_NO_FATAL_FAILURE(makeKey("MOS"));
   writeItem("a.b_c-1", "ok");
   EXPECT_TRUE(get("a.b_c-1"));
   for (const std::string& name : {std::string(), std::string("MOS.key.pem"), std::string("../etc"),
@@ -85,7 +85,7 @@ TEST_F(HsmStandIn, NamesOutsideTheItemAlphabetAndKeyFilesAreRefused) {
 }
 
 TEST_F(HsmStandIn, SignsTheGivenBytesAsADigestWithTheNamedKey) {
-  makeKey("MOS");
+  ASSERT_NO_FATAL_FAILURE(makeKey("MOS"));
   Bytes publicKey(kBuffer);
   size_t publicLength = 0;
   ASSERT_TRUE(GetPublicKey("MOS", 3, publicKey.data(), &publicLength));

@@ -137,7 +137,7 @@ class BridgeTest : public ::testing::Test {
 };
 
 TEST_F(BridgeTest, ReadDataByIdentifierAnswersTheOwnStatusAndRefusesWhatItCannotServe) {
-  provideDsa();
+  ASSERT_NO_FATAL_FAILURE(provideDsa());
   Bytes answer;
   ASSERT_EQ(readDids(0x22, {0x9C, 0x03}, &answer).kind, CallEnd::Value);
   EXPECT_EQ(answer, (Bytes{0x9C, 0x03, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));
@@ -233,7 +233,7 @@ TEST_F(BridgeTest, RequestResultsCarriesThePackedRoutineStatus) {
       {Status::EXECUTION_STUCK, 0x03},
       {Status::NOT_SPECIFIED, std::nullopt},
   }};
-  provideDsa();
+  ASSERT_NO_FATAL_FAILURE(provideDsa());
   auto module = routineModule(0x0334);
   for (const auto& c : cases) {
     std::uint8_t statusByte = 0;
@@ -347,7 +347,7 @@ TEST_F(BridgeTest, CodingAndDtcRequestsAreAnsweredByThePlatformSide) {
 }
 
 TEST_F(BridgeTest, KoffWithdrawsTheServicesWithoutLosingAnAnswerInFlight) {
-  provideDsa();
+  ASSERT_NO_FATAL_FAILURE(provideDsa());
   auto module = routineModule(0x0334);
   auto inFlight = manager_.Start(0x0334, 0x02);
   auto request = module->next();

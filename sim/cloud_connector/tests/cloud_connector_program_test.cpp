@@ -81,43 +81,45 @@ TEST_F(CloudConnectorProgramTest, AnswersRegistrationsAsToldAndSendsCommands) {
                                    "\"%container_update\" }"))
       << readFile(output_);
 
-  command("command check now");
+  ASSERT_NO_FATAL_FAILURE(command("command check now"));
   ASSERT_TRUE(first->stream->Read(&answer));
   EXPECT_EQ(answer.cmdmessage().payload(), "check now");
 
-  command("streams");
+  ASSERT_NO_FATAL_FAILURE(command("streams"));
   EXPECT_TRUE(waitForText(output_, "stream 0 open QVNotify for %container_update")) << readFile(output_);
-  command("end");
+  ASSERT_NO_FATAL_FAILURE(command("end"));
   EXPECT_FALSE(first->stream->Read(&answer));
   EXPECT_TRUE(first->stream->Finish().ok());
 
   // Malformed and unknown commands change nothing: the next registration is answered as before.
-  for (const char* bad : {"answer", "answer x QVNotify", "answer 3", "answer 3 A B", "bogus"}) command(bad);
+  for (const char* bad : {"answer", "answer x QVNotify", "answer 3", "answer 3 A B", "bogus"}) {
+    ASSERT_NO_FATAL_FAILURE(command(bad));
+  }
   EXPECT_TRUE(waitForText(output_, "error: unknown command: bogus")) << readFile(output_);
   EXPECT_THAT(readFile(output_), ::testing::HasSubstr("error: usage: answer <status number> <command name>, got: answer x"));
   auto second = registerClient();
   ASSERT_TRUE(second->stream->Read(&answer));
   EXPECT_EQ(answer.cmdregisterresp().status(), cc::CommandRegisterResp::OkSubscribed);
 
-  command("answer 3 Other");
+  ASSERT_NO_FATAL_FAILURE(command("answer 3 Other"));
   EXPECT_TRUE(waitForText(output_, "registrations will be answered: 3"));
   auto third = registerClient();
   ASSERT_TRUE(third->stream->Read(&answer));
   EXPECT_EQ(answer.cmdregisterresp().status(), cc::CommandRegisterResp::ErrorAlreadyInUse);
   EXPECT_EQ(answer.cmdregisterresp().tolv_command_name(), "Other");
 
-  command("answer empty");
+  ASSERT_NO_FATAL_FAILURE(command("answer empty"));
   EXPECT_TRUE(waitForText(output_, "registrations will be answered: empty"));
   auto fourth = registerClient();
   ASSERT_TRUE(fourth->stream->Read(&answer));
   EXPECT_EQ(answer.message_case(), cc::CommandEnvelopeResp::MESSAGE_NOT_SET);
 
   // Unanswered: the next thing on the stream is the command.
-  command("answer silent");
+  ASSERT_NO_FATAL_FAILURE(command("answer silent"));
   EXPECT_TRUE(waitForText(output_, "registrations will be answered: silent"));
   auto fifth = registerClient();
   EXPECT_TRUE(waitForText(output_, "stream 4 message:")) << readFile(output_);
-  command("command x");
+  ASSERT_NO_FATAL_FAILURE(command("command x"));
   ASSERT_TRUE(fifth->stream->Read(&answer));
   EXPECT_TRUE(answer.has_cmdmessage());
 }

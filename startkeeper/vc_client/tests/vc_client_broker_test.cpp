@@ -87,8 +87,8 @@ class VcClientBrokerTest : public testing::BrokerSuite {
   // what the peer publishes next reaches the client.
   void connectSubscribed() {
     ASSERT_TRUE(client_->connect());
-    waitSubscribed(kVin);
-    waitSubscribed(kPrivacy);
+    ASSERT_NO_FATAL_FAILURE(waitSubscribed(kVin));
+    ASSERT_NO_FATAL_FAILURE(waitSubscribed(kPrivacy));
   }
 
   // Publishes a marker privacy message and waits until the client handled
@@ -133,7 +133,7 @@ TEST_F(VcClientBrokerTest, ConnectSubscribesInTopicOrderAndTellsTheObservers) {
   EXPECT_TRUE(log_.contains("StKp is connected to the Vehicle Connector on IP 127.0.0.1, on port " + port));
 
   // A VIN reaches the handler once subscribed.
-  waitSubscribed(kVin);
+  ASSERT_NO_FATAL_FAILURE(waitSubscribed(kVin));
   ASSERT_GT(peer_->publish(kVin, vinPayload("TESTVIN0000000001"), "jux.v0_0_2.String"), 0);
   EXPECT_TRUE(log_.waitFor(std::string("Received Message on topic : ") + kVin + "\nReceived Vin : TESTVIN0000000001"));
 }
@@ -148,10 +148,10 @@ TEST_F(VcClientBrokerTest, ConnectionRefusedWhileTheBrokerIsDown) {
 }
 
 TEST_F(VcClientBrokerTest, VcsConnectionInfoIsPublishedRetainedOnceAllValuesAreKnown) {
-  connectSubscribed();
+  ASSERT_NO_FATAL_FAILURE(connectSubscribed());
   ASSERT_TRUE(peer_->subscribe(kVcs));
   ASSERT_GT(peer_->publish(kVin, vinPayload("TESTVIN0000000001"), "jux.v0_0_2.String"), 0);
-  drain();
+  ASSERT_NO_FATAL_FAILURE(drain());
   EXPECT_EQ(published(), 0u) << "host and port are not known yet";
 
   getVcsInfo().setHostAndPort("https://vcs.local", -1);
@@ -178,14 +178,14 @@ TEST_F(VcClientBrokerTest, VcsConnectionInfoIsPublishedRetainedOnceAllValuesAreK
   ASSERT_GT(peer_->publish(kVin, vinPayload("TESTVIN0000000001"), "jux.v0_0_2.String"), 0);
   ASSERT_TRUE(edge_testing::eventually([&] { return peer_->receivedOn(kVcs).size() == 3; }));
   ASSERT_GT(peer_->publish(kVin, vinPayload(""), "jux.v0_0_2.String"), 0);
-  drain();
+  ASSERT_NO_FATAL_FAILURE(drain());
   EXPECT_EQ(getVcsInfo().get().vin, "");
   client_->checkAndPublishVCSInfo();
   EXPECT_EQ(published(), 3u);
 }
 
 TEST_F(VcClientBrokerTest, PrivacyFlagAndPayloadsThatDoNotParse) {
-  connectSubscribed();
+  ASSERT_NO_FATAL_FAILURE(connectSubscribed());
   ASSERT_GT(peer_->publish(kPrivacy, std::string("\x08\x01", 2), "jux.v0_0_2.PrivacyModes"), 0);
   ASSERT_TRUE(log_.waitFor(
       "Privacy Modes-> /n isFullPrivacyModeActive : 1 /n isDormantModeActive : 0 /n isPermanentFlightModeActive : 0"));
@@ -210,7 +210,7 @@ TEST_F(VcClientBrokerTest, PrivacyFlagAndPayloadsThatDoNotParse) {
   getVcsInfo().setVin("TESTVIN0000000001");
   ASSERT_GT(peer_->publish(kVin, std::string("\x0A\x05\x41", 3), "jux.v0_0_2.String"), 0);
   ASSERT_TRUE(log_.waitFor(std::string("Dropping VIN message on topic : ") + kVin + ": the payload does not parse"));
-  drain();
+  ASSERT_NO_FATAL_FAILURE(drain());
   EXPECT_EQ(getVcsInfo().get().vin, "TESTVIN0000000001");
   EXPECT_EQ(published(), 0u);
 }
@@ -218,8 +218,8 @@ TEST_F(VcClientBrokerTest, PrivacyFlagAndPayloadsThatDoNotParse) {
 TEST_F(VcClientBrokerTest, BrokenEnvelopesAndTopicsWithoutAHandlerOfTheirOwn) {
   const std::string otherTopic = "jux/v1/vehicle/other";
   client_->registerTopicHandler(otherTopic, &otherHandler_);
-  connectSubscribed();
-  waitSubscribed(otherTopic);
+  ASSERT_NO_FATAL_FAILURE(connectSubscribed());
+  ASSERT_NO_FATAL_FAILURE(waitSubscribed(otherTopic));
 
   testing::rawPublish(broker_->port(), kVin, std::string("\xFF\xFF\xFF", 3));
   ASSERT_GT(peer_->publish(otherTopic, "x", "jux.v0_0_2.String"), 0);
@@ -232,14 +232,14 @@ TEST_F(VcClientBrokerTest, BrokenEnvelopesAndTopicsWithoutAHandlerOfTheirOwn) {
 }
 
 TEST_F(VcClientBrokerTest, ResubscribesAfterTheBrokerCameBack) {
-  connectSubscribed();
+  ASSERT_NO_FATAL_FAILURE(connectSubscribed());
   log_.clear();
   ASSERT_TRUE(broker_->restart());
   ASSERT_TRUE(log_.waitFor(
       "CLSDK Connection Status : Service is reconnected by SDK but needs to resubscribe to topics. Code : 6", 30s));
   EXPECT_TRUE(log_.waitFor(std::string("Registered topic: ") + kVin));
   EXPECT_TRUE(log_.waitFor(std::string("Registered topic: ") + kPrivacy));
-  waitSubscribed(kVin);
+  ASSERT_NO_FATAL_FAILURE(waitSubscribed(kVin));
   ASSERT_TRUE(peer_->statuses.waitFor([](ConnectionStatus s) { return s == ConnectionStatus::Reconnected; }, 30s));
   ASSERT_GT(peer_->publish(kVin, vinPayload("TESTVIN0000000002"), "jux.v0_0_2.String"), 0);
   EXPECT_TRUE(log_.waitFor(std::string("Received Message on topic : ") + kVin + "\nReceived Vin : TESTVIN0000000002"));

@@ -119,7 +119,7 @@ TEST_F(Worker_fixture, EachJudgementSendsItsOneReplyAndCloses) {
     std::swap(link.server, fresh.server);
     ::fcntl(link.server, F_SETFL, ::fcntl(link.server, F_GETFL) | O_NONBLOCK);
     Client_worker worker = make_worker();
-    start(worker);
+    ASSERT_NO_FATAL_FAILURE(start(worker));
     const std::string request = c.request(*this);
     ASSERT_EQ(::send(link.client, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
     EXPECT_EQ(read_until_end(link.client), c.reply);
@@ -129,7 +129,7 @@ TEST_F(Worker_fixture, EachJudgementSendsItsOneReplyAndCloses) {
 
 TEST_F(Worker_fixture, UnreachableListedBackendGets500) {
   Client_worker worker = make_worker();
-  start(worker);
+  ASSERT_NO_FATAL_FAILURE(start(worker));
   const std::string request = connect_request("localhost:" + std::to_string(closed_port), credentials("IOT.Test"));
   ::send(link.client, request.data(), request.size(), 0);
   EXPECT_EQ(read_until_end(link.client), "HTTP/1.1 500 Internal Server Error\r\n\r\n");
@@ -137,7 +137,7 @@ TEST_F(Worker_fixture, UnreachableListedBackendGets500) {
 
 TEST_F(Worker_fixture, GrantedRequestGets200BeforeTheFirstRelayedByte) {
   Client_worker worker = make_worker();
-  start(worker, false);
+  ASSERT_NO_FATAL_FAILURE(start(worker, false));
   const std::string request = connect_request(target(), credentials("IOT.Test"));
   ::send(link.client, request.data(), request.size(), 0);
   const int backend = ::accept(backend_listener, nullptr, nullptr);
@@ -177,7 +177,7 @@ TEST_F(Worker_fixture, ClientThatClosesWithoutRequestEndsItsWorkerAtOnce) {
     std::swap(link.server, fresh.server);
     ::fcntl(link.server, F_SETFL, ::fcntl(link.server, F_GETFL) | O_NONBLOCK);
     Client_worker worker = make_worker(timeout_ms);
-    start(worker);
+    ASSERT_NO_FATAL_FAILURE(start(worker));
     linger reset{1, 0};
     ::setsockopt(link.client, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
     link.close_client();
@@ -190,14 +190,14 @@ TEST_F(Worker_fixture, ClientThatClosesWithoutRequestEndsItsWorkerAtOnce) {
 
 TEST_F(Worker_fixture, HalfClosedClientStillGetsThe408) {
   Client_worker worker = make_worker(0);
-  start(worker);
+  ASSERT_NO_FATAL_FAILURE(start(worker));
   ::shutdown(link.client, SHUT_WR);
   EXPECT_EQ(read_until_end(link.client), "HTTP/1.1 408 Request Timeout\r\n\r\n");
 }
 
 TEST_F(Worker_fixture, SilentClientGets408AfterTheTimeout) {
   Client_worker worker = make_worker(300);
-  start(worker);
+  ASSERT_NO_FATAL_FAILURE(start(worker));
   const auto begin = Clock::now();
   EXPECT_EQ(read_until_end(link.client), "HTTP/1.1 408 Request Timeout\r\n\r\n");
   EXPECT_GE(Clock::now() - begin, 300ms);
@@ -210,7 +210,7 @@ TEST_F(Worker_fixture, FailedTimeoutReplyIsLoggedAndTheWorkerEnds) {
     ssize_t os_send(int, const char*, std::size_t, int) override { return error_value; }
   } refusing;
   Client_worker worker(poll_timeout_ms, refusing, 200, refusing.get_current_time());
-  start(worker);
+  ASSERT_NO_FATAL_FAILURE(start(worker));
   EXPECT_EQ(read_until_end(link.client), "");
   EXPECT_TRUE(edge_testing::eventually([&] { return !worker.thread_active(); }, 5s));
   EXPECT_TRUE(log.contains("Could not send HTTP 408 to the client."));
@@ -218,7 +218,7 @@ TEST_F(Worker_fixture, FailedTimeoutReplyIsLoggedAndTheWorkerEnds) {
 
 TEST_F(Worker_fixture, WorkerDestroyedWhileWaitingForSilentClientEndsWithinAPoll) {
   auto worker = std::make_unique<Client_worker>(make_worker(0));
-  start(*worker);
+  ASSERT_NO_FATAL_FAILURE(start(*worker));
   ASSERT_TRUE(worker->thread_active());
   const auto begin = Clock::now();
   worker.reset();

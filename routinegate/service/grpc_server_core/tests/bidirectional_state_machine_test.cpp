@@ -170,7 +170,7 @@ TEST_F(BidirectionalStreamingAsyncStateMachineTest, QueuedAnswersGoOutInOrderAft
   // The completion of the initial metadata asks the writer once; nothing is queued yet.
   ASSERT_TRUE(module_.waitUntil([&] { return module_.writeCalls == 1; }));
 
-  registerRids(*stream, {1, 2, 3});
+  ASSERT_NO_FATAL_FAILURE(registerRids(*stream, {1, 2, 3}));
   EXPECT_EQ(readRids(*stream, 3), (std::vector<std::uint64_t>{1, 2, 3}));
   closeCleanly(*stream);
 
@@ -203,7 +203,7 @@ TEST_F(BidirectionalStreamingAsyncStateMachineTest, TheReaderEndsTheCallByCloseO
   for (const Case& c : {Case{kClose, grpc::StatusCode::OK, ""},
                         Case{kThrow, grpc::StatusCode::FAILED_PRECONDITION, "refused"}}) {
     auto [context, stream] = open(*stub);
-    registerRids(*stream, {c.rid});
+    ASSERT_NO_FATAL_FAILURE(registerRids(*stream, {c.rid}));
     // The answer queued before Close is never written: the finish comes first.
     EXPECT_TRUE(readRids(*stream, 1).empty()) << c.rid;
     const grpc::Status status = stream->Finish();
@@ -220,7 +220,7 @@ TEST_F(BidirectionalStreamingAsyncStateMachineTest, AModuleThatGoesAwayLeavesThe
   leaving.context->TryCancel();
   ASSERT_TRUE(module_.waitUntil([&] { return module_.callsEnded == 1; }));
 
-  registerRids(*staying.stream, {5});
+  ASSERT_NO_FATAL_FAILURE(registerRids(*staying.stream, {5}));
   EXPECT_EQ(readRids(*staying.stream, 1), std::vector<std::uint64_t>{5});
   closeCleanly(*staying.stream);
 }

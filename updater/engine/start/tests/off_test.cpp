@@ -137,7 +137,9 @@ TEST_F(UpdOffTest, RunningEngineConfirmsKonAtOnceAndSuspendsOnKoffWithItsContext
     hc::OpModeTransition koff = hc::Koff{confirmation(koffResponder, false)};
     co_await channel.first.send(std::move(koff));
   });
-  run([&]() -> asio::awaitable<void> { interruption = co_await off::wait_for_interrupt_state(receiver, context); });
+  ASSERT_NO_FATAL_FAILURE(run([&]() -> asio::awaitable<void> {
+    interruption = co_await off::wait_for_interrupt_state(receiver, context);
+  }));
   ASSERT_TRUE(interruption);
   auto* suspend = std::get_if<off::Suspend>(&*interruption);
   ASSERT_NE(suspend, nullptr);
@@ -151,7 +153,9 @@ TEST_F(UpdOffTest, RunningEngineConfirmsKonAtOnceAndSuspendsOnKoffWithItsContext
     hc::OpModeTransition shutdown = hc::Shutdown{};
     co_await channel.first.send(std::move(shutdown));
   });
-  run([&]() -> asio::awaitable<void> { interruption = co_await off::wait_for_interrupt_state(receiver, context); });
+  ASSERT_NO_FATAL_FAILURE(run([&]() -> asio::awaitable<void> {
+    interruption = co_await off::wait_for_interrupt_state(receiver, context);
+  }));
   EXPECT_TRUE(std::holds_alternative<off::ShutdownRequested>(*interruption));
 }
 
@@ -180,7 +184,7 @@ TEST_F(UpdOffTest, KonConfirmationOutlivesTheWaitCutOffByTheEndOfAState) {
     EXPECT_FALSE(raced.first);
   });
   EXPECT_TRUE(log_.contains("Received resume, but was not suspended."));
-  run([&]() -> asio::awaitable<void> { co_await konResponder.take(); });
+  ASSERT_NO_FATAL_FAILURE(run([&]() -> asio::awaitable<void> { co_await konResponder.take(); }));
   EXPECT_TRUE(konResponder.confirmed);
 }
 
@@ -196,19 +200,21 @@ TEST_F(UpdOffTest, SuspendedEngineConfirmsASecondKoffAndResumesOnKonOrEndsOnShut
     hc::OpModeTransition kon = hc::Kon{confirmation(konResponder)};
     co_await channel.first.send(std::move(kon));
   });
-  run([&]() -> asio::awaitable<void> { resumption = co_await off::wait_for_resumption(receiver); });
+  ASSERT_NO_FATAL_FAILURE(
+      run([&]() -> asio::awaitable<void> { resumption = co_await off::wait_for_resumption(receiver); }));
   ASSERT_TRUE(resumption);
   EXPECT_TRUE(koffResponder.confirmed);
   EXPECT_TRUE(log_.contains("Received suspend, but was already suspended."));
   EXPECT_FALSE(konResponder.confirmed);  // the engine confirms after its own log line
-  run([&]() -> asio::awaitable<void> { co_await off::confirm_resumption(*resumption); });
+  ASSERT_NO_FATAL_FAILURE(run([&]() -> asio::awaitable<void> { co_await off::confirm_resumption(*resumption); }));
   EXPECT_TRUE(konResponder.confirmed);
 
   updater::runtime::spawn(runtime_.executor(), [&]() -> asio::awaitable<void> {
     hc::OpModeTransition shutdown = hc::Shutdown{};
     co_await channel.first.send(std::move(shutdown));
   });
-  run([&]() -> asio::awaitable<void> { resumption = co_await off::wait_for_resumption(receiver); });
+  ASSERT_NO_FATAL_FAILURE(
+      run([&]() -> asio::awaitable<void> { resumption = co_await off::wait_for_resumption(receiver); }));
   EXPECT_FALSE(resumption);
 }
 

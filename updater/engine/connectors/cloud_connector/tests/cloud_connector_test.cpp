@@ -46,7 +46,7 @@ class CloudConnectorTest : public ::testing::Test {
 
 TEST_F(CloudConnectorTest, ACommandBecomesACheckTriggerAndASecondOneFindsTheChannelFull) {
   startClient();
-  expectRegistration(0);
+  ASSERT_NO_FATAL_FAILURE(expectRegistration(0));
   ASSERT_TRUE(log_.waitFor("Cloud Connector register response QVNotify, OkSubscribed"));
   EXPECT_TRUE(log_.contains("Connected to Cloud Connector"));
 
@@ -65,7 +65,7 @@ TEST_F(CloudConnectorTest, ACommandBecomesACheckTriggerAndASecondOneFindsTheChan
 TEST_F(CloudConnectorTest, CommandsBeforeTheRegistrationAnswerAreSkipped) {
   peer_.setAnswer({CloudConnector::AnswerKind::Silent});
   startClient();
-  expectRegistration(0);
+  ASSERT_NO_FATAL_FAILURE(expectRegistration(0));
   ASSERT_TRUE(peer_.sendCommand("early"));
   ASSERT_TRUE(log_.waitFor("Received no Register Response but tolv_command_name: \"QVNotify\" tolv_message_id: \"m1\" "
                            "payload: \"early\""));
@@ -80,7 +80,7 @@ TEST_F(CloudConnectorTest, CommandsBeforeTheRegistrationAnswerAreSkipped) {
 TEST_F(CloudConnectorTest, AnEnvelopeWithoutMessageCountsAsRegistrationAndIsIgnoredAfterwards) {
   peer_.setAnswer({CloudConnector::AnswerKind::EmptyEnvelope});
   startClient();
-  expectRegistration(0);
+  ASSERT_NO_FATAL_FAILURE(expectRegistration(0));
   // Field 3 alone is no message this side knows.
   ASSERT_TRUE(peer_.send(CloudConnector::unknownEnvelope()));
   ASSERT_TRUE(log_.waitFor("Cloud Connector sent empty message without message. Unable to determine how to handle "
@@ -124,7 +124,7 @@ TEST_F(CloudConnectorTest, RefusedRegistrationsAreRetriedAtOnceThenWithGrowingPa
   startClient();
   ASSERT_TRUE(peer_.waitForStreams(before + 9, 20s));
   ASSERT_TRUE(harness_.abortAndWaitForCallsToEnd());
-  expectRegistration(before + 7);
+  ASSERT_NO_FATAL_FAILURE(expectRegistration(before + 7));
   const auto all = harness_.pauses();
   ASSERT_GE(all.size(), pausesBefore + 7);
   const std::vector<std::chrono::steady_clock::duration> pauses(all.begin() + static_cast<long>(pausesBefore),
@@ -142,7 +142,7 @@ TEST_F(CloudConnectorTest, RefusedRegistrationsAreRetriedAtOnceThenWithGrowingPa
   const auto pausesAtEnd = harness_.pauses().size();
   ASSERT_TRUE(peer_.endStream());
   ASSERT_TRUE(peer_.waitForStreams(registered + 2, 10s));
-  expectRegistration(registered + 1);
+  ASSERT_NO_FATAL_FAILURE(expectRegistration(registered + 1));
   EXPECT_EQ(harness_.pauses().size(), pausesAtEnd);
   EXPECT_TRUE(log_.contains("Communication failed: Server Stream closed"));
 }
@@ -171,7 +171,7 @@ TEST_F(CloudConnectorTest, AnUnreachableConnectorIsTriedAgainAfterTheConnectionP
   EXPECT_TRUE(log_.contains("Could not connect to Cloud Connector at http://" + address + ": transport error: "));
   // Back again on its address: the next attempt connects and registers.
   ASSERT_TRUE(peer_.start(address));
-  expectRegistration(0);
+  ASSERT_NO_FATAL_FAILURE(expectRegistration(0));
 }
 
 TEST_F(CloudConnectorTest, AStreamThatCannotBeOpenedIsLoggedWithItsStatus) {
@@ -187,7 +187,7 @@ TEST_F(CloudConnectorTest, AStreamThatCannotBeOpenedIsLoggedWithItsStatus) {
 
 TEST_F(CloudConnectorTest, AbortingTheTaskEndsItsStream) {
   startClient();
-  expectRegistration(0);
+  ASSERT_NO_FATAL_FAILURE(expectRegistration(0));
   ASSERT_TRUE(log_.waitFor("Cloud Connector register response"));
   ASSERT_TRUE(harness_.abortAndWaitForCallsToEnd());
   EXPECT_TRUE(peer_.waitForEnd(0, 10s));

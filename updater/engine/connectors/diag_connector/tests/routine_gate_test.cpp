@@ -101,14 +101,14 @@ class RoutineGateTest : public ::testing::Test {
 };
 
 TEST_F(RoutineGateTest, ARoutineStartBecomesACheckAndTheMeasurementShowsTheRecord) {
-  startRoutinegate();
+  ASSERT_NO_FATAL_FAILURE(startRoutinegate());
   startConnector();
   ASSERT_TRUE(log_.waitFor("Registered on Routine Gate for rid 820"));
   ASSERT_TRUE(log_.waitFor("Registered on Routine Gate for did 873"));
   const std::string port = listen_.substr(listen_.rfind(':') + 1);
   EXPECT_TRUE(log_.contains("Connected Vantor to 127.0.0.1 on IP 127.0.0.1 on port " + port));
   EXPECT_TRUE(log_.contains("Connected to RoutineGate"));
-  switchOn();
+  ASSERT_NO_FATAL_FAILURE(switchOn());
 
   const Outcome started = diagUntil({"start", "0x0334", "05"}, [](const Outcome& o) { return o.exitCode == 0; });
   ASSERT_EQ(started.exitCode, 0) << started.output;
@@ -134,7 +134,7 @@ TEST_F(RoutineGateTest, ARoutineStartBecomesACheckAndTheMeasurementShowsTheRecor
 }
 
 TEST_F(RoutineGateTest, BothStreamsRegisterAgainAfterRoutinegateRestarted) {
-  startRoutinegate();
+  ASSERT_NO_FATAL_FAILURE(startRoutinegate());
   startConnector();
   ASSERT_TRUE(log_.waitFor("Registered on Routine Gate for did 873"));
   ASSERT_TRUE(log_.waitFor("Registered on Routine Gate for rid 820"));
@@ -146,7 +146,7 @@ TEST_F(RoutineGateTest, BothStreamsRegisterAgainAfterRoutinegateRestarted) {
   EXPECT_EQ(harness_->pauses().back(), 20s);
   EXPECT_TRUE(log_.contains("Could not connect to RoutineGate at http://" + listen_ + ": transport error: "));
 
-  startRoutinegate();
+  ASSERT_NO_FATAL_FAILURE(startRoutinegate());
   ASSERT_TRUE(eventually([&] {
     return log_.count("Registered on Routine Gate for rid 820") == 2 &&
            log_.count("Registered on Routine Gate for did 873") == 2;
@@ -154,7 +154,7 @@ TEST_F(RoutineGateTest, BothStreamsRegisterAgainAfterRoutinegateRestarted) {
 }
 
 TEST_F(RoutineGateTest, AnAbortedConnectorEndsBothStreamsAtRoutinegate) {
-  startRoutinegate();
+  ASSERT_NO_FATAL_FAILURE(startRoutinegate());
   startConnector();
   ASSERT_TRUE(log_.waitFor("Registered on Routine Gate for rid 820"));
   ASSERT_TRUE(log_.waitFor("Registered on Routine Gate for did 873"));
@@ -169,7 +169,7 @@ TEST_F(RoutineGateTest, AnAbortedConnectorEndsBothStreamsAtRoutinegate) {
 }
 
 TEST_F(RoutineGateTest, ARoutineHeldByAModuleIsAskedForWithGrowingPauses) {
-  startRoutinegate();
+  ASSERT_NO_FATAL_FAILURE(startRoutinegate());
   ChildProcess module(MODULE_SIM_BINARY, {listen_, "--routine", "0x0334"}, {}, dir_.file("module.txt"));
   ASSERT_TRUE(waitForText(dir_.file("module.txt"), "routine registration 0x0334: SUCCESS"));
   startConnector();

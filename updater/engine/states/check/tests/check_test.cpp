@@ -246,7 +246,7 @@ TEST_F(CheckState, AnUnparsableListIsReportedWhenItNamesAnUpdate) {
 
 TEST_F(CheckState, ASuccessfulCheckHandsItsChangesToReconcile) {
   updater::log::CaptureLog log;
-  install({{"a", "1"}, {"old", "3"}});
+  ASSERT_NO_FATAL_FAILURE(install({{"a", "1"}, {"old", "3"}}));
   peers().backend->setScript({{"manifest", listAnswer(list({{"a", "1"}, {"b", "2"}}), "u-2")}});
   const auto check = makeCheck();
   const auto before = contextWithUpdate("x");
@@ -279,7 +279,7 @@ TEST_F(CheckState, ASuccessfulCheckHandsItsChangesToReconcile) {
 
 TEST_F(CheckState, NothingListedAndNothingInstalledStillLeadsToReconcile) {
   updater::log::CaptureLog log;
-  install({});
+  ASSERT_NO_FATAL_FAILURE(install({}));
   peers().backend->setScript({{"manifest", listAnswer(list({}))}});
   auto next = run(*makeCheck(), UpdateContext{});
   ASSERT_TRUE(next.state.is<State::Reconcile>());
@@ -290,7 +290,7 @@ TEST_F(CheckState, NothingListedAndNothingInstalledStillLeadsToReconcile) {
 }
 
 TEST_F(CheckState, NotModifiedReusesThePendingUpdateOrFailsWithoutOne) {
-  install({{"x", "9"}});
+  ASSERT_NO_FATAL_FAILURE(install({{"x", "9"}}));
   peers().backend->setScript({{"manifest", {{"status", 304}}}});
   const auto check = makeCheck();
   {

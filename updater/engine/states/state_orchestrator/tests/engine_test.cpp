@@ -128,12 +128,12 @@ class WholeEngine : public ::testing::Test {
     m_orchestrator = std::move(*built);
     m_car->publish(handlers::kClamp15Topic, "\x08\x01\x10\x01"s);
     m_car->publish(handlers::kMobileNetworkTopic, "\x08\x03"s);
-    awaitVehicle(VehicleState{true, true, false});
+    ASSERT_NO_FATAL_FAILURE(awaitVehicle(VehicleState{true, true, false}));
   }
 
   void setPrivacy(bool on) {
     m_car->publish(handlers::kPrivacyTopic, on ? "\x08\x01"s : "\x08\x00"s);
-    awaitVehicle(VehicleState{true, true, on});
+    ASSERT_NO_FATAL_FAILURE(awaitVehicle(VehicleState{true, true, on}));
   }
   void awaitVehicle(const VehicleState& expected) {
     ASSERT_TRUE(edge_testing::eventually([&] { return m_orchestrator->vehicle_state.borrow() == expected; }));
@@ -232,7 +232,7 @@ class WholeEngine : public ::testing::Test {
 };
 
 TEST_F(WholeEngine, ChecksAndReconcilesAgainstTheRegistryPodmanDeploydAndTheBackend) {
-  initialise();
+  ASSERT_NO_FATAL_FAILURE(initialise());
   ASSERT_TRUE(m_orchestrator);
   const auto alpha2 = push("alpha", "2");
   const auto beta1 = push("beta", "1");
@@ -241,7 +241,7 @@ TEST_F(WholeEngine, ChecksAndReconcilesAgainstTheRegistryPodmanDeploydAndTheBack
 
   {
     SCOPED_TRACE("success: update, add, keep and remove");
-    installed({{"alpha", "1"}, {"gamma", "1"}, {"delta", "1"}});
+    ASSERT_NO_FATAL_FAILURE(installed({{"alpha", "1"}, {"gamma", "1"}, {"delta", "1"}}));
     offer({{"alpha", "2", alpha2}, {"beta", "1", beta1}, {"gamma", "1", gamma1}}, "u-1");
     const auto checked = check();
     ASSERT_TRUE(checked.state.is<updater::states::State::Reconcile>()) << checked.state.displayName();

@@ -131,7 +131,7 @@ class Initialisation : public updater::backend_testing::PeersSuite<Peers> {
 TEST_F(Initialisation, WaitsForVinAndUrlWithoutHoldingTheRuntimeThenBuildsTheEngine) {
   Engine engine;
   auto result = engine.start(settings(), options());
-  awaitSubscriptions();
+  ASSERT_NO_FATAL_FAILURE(awaitSubscriptions());
   vehicle::VehiclePublisher car(peers().broker->port());
   ASSERT_TRUE(car.connected);
   car.publish(handlers::kVinTopic, vehicle::stringMessage("WVW-FIRST"));
