@@ -242,10 +242,14 @@ TEST_F(FileDownload, TheRealPauseIsThreeSeconds) {
 // engine does: the awaiting task stops, the job sees its flag.
 struct CancellableLoad {
   CancellableLoad(const FileDownloader& loader, boost::asio::thread_pool& pool) {
-    boost::asio::co_spawn(io, loader.load(pool),
-                          boost::asio::bind_cancellation_slot(signal.slot(), [this](std::exception_ptr, auto outcome) {
-                            result = std::move(outcome);
-                          }));
+    auto ended = [this](std::exception_ptr error, auto outcome) {
+      if (error) {
+        aborted = true;
+      } else {
+        result = std::move(outcome);
+      }
+    };
+    boost::asio::co_spawn(io, loader.load(pool), boost::asio::bind_cancellation_slot(signal.slot(), ended));
     runner = std::thread([this] { io.run(); });
   }
   ~CancellableLoad() { join(); }
@@ -257,6 +261,7 @@ struct CancellableLoad {
   boost::asio::io_context io;
   boost::asio::cancellation_signal signal;
   std::optional<tl::expected<void, LoadError>> result;
+  bool aborted = false;  // ended by the cancellation, without a result
   std::thread runner;
 };
 
@@ -304,8 +309,9 @@ TEST_F(FileDownload, ALoadCancelledInTheMiddleOfABodyAndRestartedAtOnceEndsWithE
   load.join();
   ASSERT_TRUE(second) << second.error().text;
   EXPECT_EQ(target(), whole);
-  ASSERT_TRUE(load.result.has_value());
-  EXPECT_FALSE(*load.result);
+  // The cancelled load gives up: no outcome of the abandoned transfer.
+  EXPECT_TRUE(load.aborted);
+  EXPECT_FALSE(load.result.has_value());
   pool.join();
 }
 
