@@ -11,12 +11,17 @@ namespace edge_url {
 // The URL text with its user information ("user:password@") cut out of the
 // authority, everything else left as it stands:
 //   "https://user:secret@host:8443/api?x" -> "https://host:8443/api?x"
-// The authority begins after the first run of slashes (or backslashes, which
-// browsers take for slashes) when that run comes before any "?", "#" or "@";
-// otherwise the text is taken to begin with its authority, as a host and port
-// handed out without scheme ("user:secret@host:8443" -> "host:8443"). It ends
-// at the next "/", "?" or "#"; its user information runs up to its last "@".
-// A parsed URL's serialised form loses exactly its user name and password.
+// The authority begins after the run of slashes (or backslashes, which
+// browsers take for slashes) that follows the scheme, and ends at the next
+// "/", "?" or "#". When it parses as [user information "@"] host [":" port],
+// its user information runs up to its last "@", and an "@" after it belongs
+// to the path, query or fragment. A parsed URL's serialised form therefore
+// loses exactly its user name and password.
+// A text that does not parse that way (a "/", "?" or "#" in a password ends
+// the authority early) loses everything from the start of its authority up to
+// its last "@"; so does a text without scheme, such as a host and port handed
+// out with user information ("user:secret@host:8443" -> "host:8443"), from its
+// start. That may cut more than the user information, never less.
 std::string without_credentials(std::string_view url);
 
 }  // namespace edge_url

@@ -204,9 +204,10 @@ TEST_F(StartkeeperProcessTest, StartsBootstrapsBothMessagesAndEndsOnSigterm) {
 
 // The VI connector may hand out URLs with a user name and password:
 // startkeeper publishes them as given, and no log line at any level shows a
-// password.
+// password, also not one with a "/" in it, which leaves a URL that does not
+// parse.
 TEST_F(StartkeeperProcessTest, UrlsWithAPasswordArePublishedAsGivenAndKeptOutOfTheLog) {
-  const std::string upsUrl = "https://ups:Ups-pw-42@ups.local:8444/api";
+  const std::string upsUrl = "https://carlink:pw/s3cr3t-7Q@ups.local:8444/api";
   writeViConfig(R"({"session": {"start": "started"}, "invocation_urls": {)"
                 R"("ZEPLO-IoTConfig.COVCS": "https://vcs:Vcs-pw-41@vcs.local:8443",)"
                 R"("ZEPLO-IoTConfig.COVersionServer": ")" + upsUrl + R"("}})");
@@ -237,9 +238,19 @@ TEST_F(StartkeeperProcessTest, UrlsWithAPasswordArePublishedAsGivenAndKeptOutOfT
             std::string::npos);
 
   expectCleanSigterm();
-  std::istringstream lines(log());
+  const std::string text = log();
+  for (const char* line :
+       {"Received url Result for Operationtype ID : ZEPLO-IoTConfig.COVersionServer and URL : "
+        "https://ups.local:8444/api",
+        "VersionServer Info url sent is - https://ups.local:8444/api",
+        "VISCInvocationURL operation ZEPLO-IoTConfig.COVersionServer result 0 url \"https://ups.local:8444/api\""}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  }
+  std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
-    EXPECT_EQ(line.find("-pw-4"), std::string::npos) << line;
+    for (const char* secret : {"-pw-4", "s3cr3t"}) {
+      EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    }
   }
 }
 

@@ -4,36 +4,66 @@
 
 namespace {
 
+struct Case {
+  const char* url;
+  const char* shown;
+};
+
+template <std::size_t N>
+void expectShown(const Case (&cases)[N]) {
+  for (const auto& c : cases) {
+    EXPECT_EQ(edge_url::without_credentials(c.url), c.shown) << c.url;
+  }
+}
+
+// A URL whose authority parses loses only its user information.
 TEST(EdgeUrl, WithoutCredentials) {
-  const struct {
-    const char* url;
-    const char* shown;
-  } cases[] = {
+  const Case cases[] = {
       {"https://user:secret@host:8443/api?x=1#f", "https://host:8443/api?x=1#f"},
       {"https://user@host/", "https://host/"},
       {"https://:secret@host", "https://host"},
       {"https://host:8443/api", "https://host:8443/api"},
+      {"https://user:secret@[fd00::1]:8443/", "https://[fd00::1]:8443/"},
       // Escaped characters, and an "@" left unescaped in the password: the
       // user information runs up to the last "@".
       {"https://us%40er:se%3Acr%2Fet@host/", "https://host/"},
       {"https://user:se@cret@host/", "https://host/"},
       // An "@" after the authority is no user information.
       {"https://host/a@b?c@d#e@f", "https://host/a@b?c@d#e@f"},
+      {"https://host:8443/a@b", "https://host:8443/a@b"},
       {"https://user:secret@host?q@r", "https://host?q@r"},
       // Forms a browser still reads as an authority.
       {"  https://user:secret@host", "  https://host"},
       {"https:/user:secret@host/", "https:/host/"},
       {"https:\\\\user:secret@host\\a", "https:\\\\host\\a"},
       {"foo://user:se\\cret@host/", "foo://host/"},
-      // A host and port without scheme, as the VI connector may hand them out.
-      {"user:secret@host:8443", "host:8443"},
       {"host:8443", "host:8443"},
       {"", ""},
       {"https://", "https://"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(edge_url::without_credentials(c.url), c.shown) << c.url;
-  }
+  expectShown(cases);
+}
+
+// A text that does not parse as a URL loses everything from the start of its
+// authority (of the text, where it has no scheme) up to its last "@": a "/",
+// "?" or "#" in a password ends no authority there.
+TEST(EdgeUrl, WithoutCredentialsOfATextThatDoesNotParse) {
+  const Case cases[] = {
+      {"https://user:pa/ss@host/x", "https://host/x"},
+      {"https://user:pa?ss@host/x", "https://host/x"},
+      {"https://user:pa#ss@host/x", "https://host/x"},
+      {"https://carlink:pw/s3cr3t-7Q@ups.local:8444/api", "https://ups.local:8444/api"},
+      {"https://user:70000/ss@host/x", "https://host/x"},
+      {"https://user:pa/ss@host/x?q=a@b", "https://b"},
+      {"https://user:pw@ho st/x", "https://ho st/x"},
+      // Host and port without scheme, as the VI connector and CONNECT
+      // requests hand them out.
+      {"user:pa/ss@host:8443", "host:8443"},
+      {"user:secret@host:8443", "host:8443"},
+      {"tok@example.com", "example.com"},
+      {"a/b@example.com", "example.com"},
+  };
+  expectShown(cases);
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ namespace updater::url {
 std::string shown(const Url& url);
 // A URL's text, parsed or not, with the user information cut out of its
 // authority and the rest as it stands; a serialised URL gives what the
-// overload above gives.
+// overload above gives. A text whose authority does not parse loses
+// everything up to its last "@" (see edge_url::without_credentials).
 std::string shown(std::string_view text);
 
 }  // namespace updater::url

@@ -92,4 +92,23 @@ TEST(UpdUrl, ShownWithoutUserNameAndPassword) {
   EXPECT_EQ(url->password(), "secret");
 }
 
+// A text that does not parse, because a "/", "?" or "#" in its password ends
+// the authority early, is shown without anything up to its last "@".
+TEST(UpdUrl, ShownTextThatDoesNotParseKeepsNoPassword) {
+  const struct {
+    const char* input;
+    const char* shown;
+  } cases[] = {
+      {"https://user:pa/ss@backend.test/x", "https://backend.test/x"},
+      {"https://user:pa?ss@backend.test/x", "https://backend.test/x"},
+      {"https://user:pa#ss@backend.test/x", "https://backend.test/x"},
+      {"https://carlink:pw/s3cr3t-7Q@ups.local:8444/api", "https://ups.local:8444/api"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_FALSE(updater::url::Url::parse(c.input));
+    EXPECT_EQ(updater::url::shown(std::string_view(c.input)), c.shown);
+  }
+}
+
 }  // namespace
