@@ -144,6 +144,15 @@ void VehicleWorld::offer(const std::vector<OfferedModule>& modules, const std::s
                         {"update_id", updateId}}}});
 }
 
+std::size_t VehicleWorld::backendRequestsTo(const std::string& path) const {
+  std::size_t count = 0;
+  for (const auto& request : backend->requests()) {
+    // A record line read while it is being written is no object yet.
+    count += request.is_object() && request["path"] == path ? 1 : 0;
+  }
+  return count;
+}
+
 std::map<std::string, std::string> VehicleWorld::deployedModules() const {
   std::map<std::string, std::string> modules;
   const auto requests = deployd->requests();

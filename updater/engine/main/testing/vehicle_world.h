@@ -115,6 +115,8 @@ class VehicleWorld {
   // The backend's next update lists hold these modules under the update id
   // (at first: no module).
   void offer(const std::vector<OfferedModule>& modules, const std::string& updateId);
+  // How many requests the backend recorded for the path (e.g. "/vehicle/manifest").
+  std::size_t backendRequestsTo(const std::string& path) const;
   // The modules (name -> version) of the deployment deployd was given last;
   // empty before the first.
   std::map<std::string, std::string> deployedModules() const;

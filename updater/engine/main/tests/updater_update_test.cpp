@@ -91,15 +91,6 @@ class UpdaterUpdate : public updater::backend_testing::PeersSuite<Peers> {
     return peers().deployedModules() == std::map<std::string, std::string>{{module.name, module.version}};
   }
 
-  static std::size_t backendRequestsTo(const std::string& path) {
-    std::size_t count = 0;
-    for (const auto& request : peers().backend->requests()) {
-      // A record line read while it is being written is no object yet.
-      count += request.is_object() && request["path"] == path ? 1 : 0;
-    }
-    return count;
-  }
-
   static std::chrono::sys_seconds now() { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); }
 };
 
@@ -173,7 +164,7 @@ TEST_F(UpdaterUpdate, ARoutineStartAndACloudCommandEachInstallTheNewListEndToEnd
     world.offer({alpha2}, "u-2");
     const auto asked = world.notifySleep.requests().size();
     const auto currentModulesPath = std::string("/vehicle/devices/WVW1/currentModules");
-    const auto reportsBefore = backendRequestsTo(currentModulesPath);
+    const auto reportsBefore = peers().backendRequestsTo(currentModulesPath);
 
     ASSERT_TRUE(world.cloud.sendCommand("update", "m-2"));
     ASSERT_TRUE(updater.waitForLog("Received Signal to update from CloudConnector")) << updater.log();
@@ -184,9 +175,10 @@ TEST_F(UpdaterUpdate, ARoutineStartAndACloudCommandEachInstallTheNewListEndToEnd
     ASSERT_GT(world.notifySleep.requests().size(), asked);
     EXPECT_THAT(world.notifySleep.requests().back(), HasSubstr("alpha"));
     EXPECT_TRUE(edge_testing::eventually(
-        [&] { return backendRequestsTo("/vehicle/report/update/u-2/completed") == 1; }, 30s))
+        [&] { return peers().backendRequestsTo("/vehicle/report/update/u-2/completed") == 1; }, 30s))
         << updater.log();
-    EXPECT_TRUE(edge_testing::eventually([&] { return backendRequestsTo(currentModulesPath) > reportsBefore; }, 30s));
+    EXPECT_TRUE(edge_testing::eventually(
+        [&] { return peers().backendRequestsTo(currentModulesPath) > reportsBefore; }, 30s));
     UpdateStatus status;
     EXPECT_TRUE(edge_testing::eventually(
         [&] {
@@ -214,7 +206,7 @@ TEST_F(UpdaterUpdate, ABackendUrlWithAPasswordIsUsedAsGivenAndKeptOutOfTheLog) {
   world.configure("WVW1", "https://vantor:" + password + "@" + hostAndPort);
   ASSERT_TRUE(edge_testing::eventually([&] { return deployed(beta1); }, 60s)) << updater.problems();
   ASSERT_TRUE(edge_testing::eventually(
-      [&] { return backendRequestsTo("/vehicle/report/update/u-pw/completed") == 1; }, 30s))
+      [&] { return peers().backendRequestsTo("/vehicle/report/update/u-pw/completed") == 1; }, 30s))
       << updater.problems();
 
   // The user information reached the backend with each request (as basic
