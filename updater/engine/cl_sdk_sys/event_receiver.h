@@ -12,9 +12,8 @@ class EventReceiver {
  public:
   virtual ~EventReceiver() = default;
   virtual void receive(const std::string& topic, Status status, std::string_view payload) = 0;
-  // Called once the connection's teardown begins: a receive that waits on
-  // the network thread now, and every later one, gives up at once, so that
-  // the network thread never holds up the teardown.
+  // Called once the connection's teardown begins: from then on the receiver
+  // hands the engine no more triggers of this connection.
   virtual void endReceiving() {}
 };
 

@@ -33,8 +33,8 @@ updater::Result<std::unique_ptr<VehicleConnector>> VehicleConnector::create(cons
 VehicleConnector::~VehicleConnector() {
   UPD_INFO(kTarget, "Cleanup VehicleConnector");
   // Before the SDK's disconnect, and for good: until the instance is deleted
-  // the network thread goes on taking messages, and a receive that waited
-  // there would hold that thread, which deleting the instance joins.
+  // the network thread goes on taking messages of a connection that is
+  // already going away.
   m_handler->endReceiving();
   {
     std::unique_lock lock(m_mutex);

@@ -1,17 +1,18 @@
-// A channel with room for one element, for the engine's triggers. Senders on
-// any thread; one receiver on the runtime. Every send rings the receiver's
+// A channel for the engine's triggers with room for a fixed number of
+// elements (one, unless made with more), taken oldest first. Senders on any
+// thread; one receiver on the runtime. Every send rings the receiver's
 // doorbell, which the receiver may share between several slots, so it can
 // wait for all of them without a receive that a cancellation could lose.
 //
-// Senders try without waiting (full and closed are told apart), or block their
-// own thread until the slot is free (the flash-alert send on the SDK's network
-// thread). A sender can be closed for good: its blocked send and every later
-// one fail at once and drop their element, while the slot and its other
-// senders go on.
+// Senders never wait: a send that finds no room or the channel closed fails
+// at once (the two told apart) and drops its element. The flash-alert sender
+// on the SDK's network thread relies on that, since the same thread delivers
+// every other vehicle topic. A sender can be closed for good: every later
+// send of it fails, while the slot and its other senders go on.
 #pragma once
 
-#include <condition_variable>
-#include <cstdint>
+#include <cstddef>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,54 +29,39 @@ namespace detail {
 template <typename T>
 class SlotState {
  public:
-  explicit SlotState(std::shared_ptr<Notify> doorbell) : m_doorbell(std::move(doorbell)) {}
+  SlotState(std::shared_ptr<Notify> doorbell, std::size_t capacity)
+      : m_doorbell(std::move(doorbell)), m_capacity(capacity) {}
+
+  std::size_t capacity() const { return m_capacity; }
 
   // `senderClosed` is the sending end's own flag, guarded by this state's mutex.
   std::optional<SendError> trySend(T value, const bool& senderClosed) {
     {
       std::lock_guard lock(m_mutex);
       if (m_receiverGone || senderClosed) return SendError::Closed;
-      if (m_value) return SendError::Full;
-      m_value = std::move(value);
-    }
-    m_doorbell->notify();
-    return std::nullopt;
-  }
-
-  // Blocks while the slot is taken; Closed when the receiver is gone or the
-  // sending end was closed.
-  std::optional<SendError> sendBlocking(T value, const bool& senderClosed) {
-    {
-      std::unique_lock lock(m_mutex);
-      m_freed.wait(lock, [&] { return m_receiverGone || senderClosed || !m_value; });
-      if (m_receiverGone || senderClosed) return SendError::Closed;
-      m_value = std::move(value);
+      if (m_values.size() >= m_capacity) return SendError::Full;
+      m_values.push_back(std::move(value));
     }
     m_doorbell->notify();
     return std::nullopt;
   }
 
   void closeSender(bool& senderClosed) {
-    {
-      std::lock_guard lock(m_mutex);
-      senderClosed = true;
-    }
-    m_freed.notify_all();
+    std::lock_guard lock(m_mutex);
+    senderClosed = true;
   }
 
   std::optional<T> tryReceive() {
-    std::optional<T> value;
-    {
-      std::lock_guard lock(m_mutex);
-      value.swap(m_value);
-    }
-    if (value) m_freed.notify_all();
+    std::lock_guard lock(m_mutex);
+    if (m_values.empty()) return std::nullopt;
+    std::optional<T> value(std::move(m_values.front()));
+    m_values.pop_front();
     return value;
   }
 
   bool sendersGone() {
     std::lock_guard lock(m_mutex);
-    return m_senders == 0 && !m_value;
+    return m_senders == 0 && m_values.empty();
   }
   void addSender() {
     std::lock_guard lock(m_mutex);
@@ -90,19 +76,16 @@ class SlotState {
     if (last) m_doorbell->notify();  // the receiver notices the channel closed
   }
   void receiverGone() {
-    {
-      std::lock_guard lock(m_mutex);
-      m_receiverGone = true;
-      m_value.reset();
-    }
-    m_freed.notify_all();
+    std::lock_guard lock(m_mutex);
+    m_receiverGone = true;
+    m_values.clear();
   }
 
  private:
   std::shared_ptr<Notify> m_doorbell;
+  const std::size_t m_capacity;
   std::mutex m_mutex;
-  std::condition_variable m_freed;
-  std::optional<T> m_value;        // guarded by m_mutex
+  std::deque<T> m_values;          // guarded by m_mutex; oldest first
   std::size_t m_senders = 0;       // guarded by m_mutex
   bool m_receiverGone = false;     // guarded by m_mutex
 };
@@ -126,10 +109,11 @@ class SlotSender {
   }
 
   std::optional<SendError> trySend(T value) const { return m_state->trySend(std::move(value), m_closed); }
-  std::optional<SendError> sendBlocking(T value) const { return m_state->sendBlocking(std::move(value), m_closed); }
-  // Closes this sending end for good (not its copies): a send that blocks in
-  // it now and every later one fail with Closed at once.
+  // Closes this sending end for good (not its copies): every later send of
+  // it fails with Closed.
   void close() { m_state->closeSender(m_closed); }
+  // How many elements the channel holds at most.
+  std::size_t capacity() const { return m_state->capacity(); }
 
  private:
   std::shared_ptr<detail::SlotState<T>> m_state;
@@ -157,8 +141,8 @@ class SlotReceiver {
 };
 
 template <typename T>
-std::pair<SlotSender<T>, SlotReceiver<T>> makeSlot(std::shared_ptr<Notify> doorbell) {
-  auto state = std::make_shared<detail::SlotState<T>>(std::move(doorbell));
+std::pair<SlotSender<T>, SlotReceiver<T>> makeSlot(std::shared_ptr<Notify> doorbell, std::size_t capacity = 1) {
+  auto state = std::make_shared<detail::SlotState<T>>(std::move(doorbell), capacity);
   return {SlotSender<T>(state), SlotReceiver<T>(state)};
 }
 

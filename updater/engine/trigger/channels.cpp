@@ -39,7 +39,7 @@ std::pair<Senders, Receivers> make() {
   auto doorbell = std::make_shared<runtime::Notify>();
   auto [check, checkReceiver] = runtime::makeSlot<std::string>(doorbell);
   auto [reconcile, reconcileReceiver] = runtime::makeSlot<std::string>(doorbell);
-  auto [flash, flashReceiver] = runtime::makeSlot<FlashAlert>(doorbell);
+  auto [flash, flashReceiver] = runtime::makeSlot<FlashAlert>(doorbell, kFlashAlertCapacity);
   return {Senders{std::move(check), std::move(reconcile), std::move(flash)},
           Receivers(std::move(checkReceiver), std::move(reconcileReceiver), std::move(flashReceiver), doorbell)};
 }

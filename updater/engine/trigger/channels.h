@@ -1,7 +1,11 @@
-// The engine's three trigger channels (check, reconcile, flash alert), each
-// with room for one element, and the receive of the Ready state.
+// The engine's three trigger channels (check, reconcile, flash alert) and the
+// receive of the Ready state. Check and reconcile have room for one trigger
+// each. Flash alerts wait for Ready in order, a few of them: their sender, on
+// the SDK's network thread, never waits for the engine, and an alert that
+// finds the channel full is dropped.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <utility>
@@ -16,6 +20,9 @@
 namespace updater::trigger::channels {
 
 using FlashAlert = vehicle_connector::vehicle_state::FlashAlert;
+
+// Alerts are only logged, so a handful waiting is plenty.
+constexpr std::size_t kFlashAlertCapacity = 8;
 
 struct Senders {
   runtime::SlotSender<std::string> check;
@@ -41,9 +48,10 @@ class Receivers {
         m_doorbell(std::move(doorbell)) {}
 
   // The first pending trigger, polling the three channels from a random one
-  // on (then check, reconcile, flash alert, wrapping). Cancelling the wait
-  // takes nothing: every sent element stays in its channel. A channel whose
-  // senders are all gone is a broken invariant and ends the program.
+  // on (then check, reconcile, flash alert, wrapping); of the flash alerts
+  // the oldest. Cancelling the wait takes nothing: every sent element stays
+  // in its channel. A channel whose senders are all gone is a broken
+  // invariant and ends the program.
   boost::asio::awaitable<Trigger> receive();
 
   runtime::SlotReceiver<std::string> check;

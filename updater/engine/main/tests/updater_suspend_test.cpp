@@ -212,18 +212,17 @@ TEST_F(UpdaterSuspension, FlashAlertsDuringALongReconciliationDoNotHangAKoffAndS
     peers().notifySleep.setMode(Mode::Silent);
     ASSERT_NO_FATAL_FAILURE(updateUntilNotifySleep(updater));
     namespace handlers = updater::vehicle_connector::handlers;
-    // The first waits for the busy engine in its channel, the second on the
-    // SDK's network thread, the others behind it.
+    // All of them wait for the busy engine in their channel.
     for (const char* module : {"beta", "gamma", "delta", "epsilon", "zeta"}) {
       peers().publish(std::string(handlers::kFlashAlertTopic), updater::vehicle_testing::flashAlert(module));
     }
-    ASSERT_TRUE(updater.waitForLogCount("FlashAlertModules EVENT: ", 2)) << updater.log();
+    ASSERT_TRUE(updater.waitForLogCount("FlashAlertModules EVENT: ", 5)) << updater.log();
     ASSERT_TRUE(peers().sendStateChange(kKoff));
     ASSERT_TRUE(answered(1)) << updater.problems();
     EXPECT_EQ(peers().stateChangeAnswers().back(), kKoff);
-    // The alerts that waited for the busy engine were dropped, and heartbeats
-    // are still answered: nothing hangs.
-    EXPECT_TRUE(updater.waitForLog("but the channel is closed.", 10s)) << updater.log();
+    // None was dropped, and heartbeats are still answered: nothing hangs.
+    EXPECT_EQ(updater.countLog("Dropped flash alert message"), 0u);
+    EXPECT_EQ(updater.countLog("but the channel is closed."), 0u);
     ASSERT_TRUE(peers().sendHeartbeat(41));
     EXPECT_TRUE(edge_testing::eventually([] { return peers().heartbeatAnswered(41); }, 10s));
   }

@@ -242,24 +242,17 @@ TEST(UpdRuntime, TriggerSlotTellsFullFromClosedAndAClosedSenderFailsAtOnce) {
   EXPECT_EQ(sender.trySend("check"), std::nullopt);
   EXPECT_EQ(sender.trySend("Check"), updater::runtime::SendError::Full);
 
+  // Closed for good, also once the slot is free again; the element is dropped.
   auto closing = sender;
-  std::promise<std::optional<updater::runtime::SendError>> blocked;
-  std::thread network([&] { blocked.set_value(closing.sendBlocking("alert")); });
-  auto outcome = blocked.get_future();
-  EXPECT_EQ(outcome.wait_for(50ms), std::future_status::timeout);
   closing.close();
-  ASSERT_EQ(outcome.wait_for(5s), std::future_status::ready);
-  EXPECT_EQ(outcome.get(), updater::runtime::SendError::Closed);
-  network.join();
-  // Closed for good, also once the slot is free again; the alert was dropped.
+  EXPECT_EQ(closing.trySend("alert"), updater::runtime::SendError::Closed);
   EXPECT_EQ(receiver.tryReceive(), "check");
   EXPECT_EQ(receiver.tryReceive(), std::nullopt);
-  EXPECT_EQ(closing.sendBlocking("later"), updater::runtime::SendError::Closed);
   EXPECT_EQ(closing.trySend("later"), updater::runtime::SendError::Closed);
   EXPECT_EQ(receiver.tryReceive(), std::nullopt);
 
   // The other senders, and a copy of the closed one, deliver as before.
-  std::thread later([s = sender] { EXPECT_EQ(s.sendBlocking("second"), std::nullopt); });
+  std::thread later([s = sender] { EXPECT_EQ(s.trySend("second"), std::nullopt); });
   later.join();
   EXPECT_EQ(receiver.tryReceive(), "second");
   const auto copy = closing;
@@ -267,6 +260,25 @@ TEST(UpdRuntime, TriggerSlotTellsFullFromClosedAndAClosedSenderFailsAtOnce) {
   EXPECT_EQ(receiver.tryReceive(), "third");
   { auto gone = std::move(receiver); }
   EXPECT_EQ(sender.trySend("x"), updater::runtime::SendError::Closed);
+}
+
+TEST(UpdRuntime, TriggerSlotWithRoomForSeveralHandsThemOnOldestFirstAndRefusesOneMore) {
+  auto doorbell = std::make_shared<updater::runtime::Notify>();
+  auto [sender, receiver] = updater::runtime::makeSlot<int>(doorbell, 3);
+  EXPECT_EQ(sender.capacity(), 3u);
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(sender.trySend(i), std::nullopt);
+  EXPECT_EQ(sender.trySend(4), updater::runtime::SendError::Full);
+  EXPECT_EQ(receiver.tryReceive(), 1);
+  EXPECT_EQ(sender.trySend(5), std::nullopt);
+  std::vector<int> taken;
+  while (auto value = receiver.tryReceive()) taken.push_back(*value);
+  EXPECT_EQ(taken, (std::vector<int>{2, 3, 5}));
+  // Senders gone: closed only once nothing is pending any more.
+  EXPECT_EQ(sender.trySend(6), std::nullopt);
+  { auto gone = std::move(sender); }
+  EXPECT_FALSE(receiver.closed());
+  EXPECT_EQ(receiver.tryReceive(), 6);
+  EXPECT_TRUE(receiver.closed());
 }
 
 TEST(UpdRuntime, UnboundedChannelDeliversInOrderFromAnyThreadAndEndsWithItsSenders) {

@@ -216,10 +216,9 @@ TEST_F(EngineStart, BootsIntoReconcileThenSuspendsResumesAndEndsOnSigtermWhileSu
 }
 
 // Five flash alerts while a check waits for a backend that never answers:
-// the first waits in its channel, the second on the SDK's network thread and
-// the rest behind it. KOFF drops the vehicle connector all the same: it is
-// answered within the engine's bounds (2 seconds to take it, 12 to confirm),
-// heartbeats are still answered, and SIGTERM ends the start.
+// all of them wait in their channel. KOFF drops the vehicle connector all the
+// same: it is answered within the engine's bounds (2 seconds to take it, 12
+// to confirm), heartbeats are still answered, and SIGTERM ends the start.
 TEST_F(EngineStart, FlashAlertsBehindABusyStateHoldUpNeitherKoffNorShutdown) {
   edge_testing::TakenLoopbackPort silentBackend;  // accepts into its backlog and never answers
   auto ended = start();
@@ -235,11 +234,12 @@ TEST_F(EngineStart, FlashAlertsBehindABusyStateHoldUpNeitherKoffNorShutdown) {
   for (const char* module : {"one", "two", "three", "four", "five"}) {
     car.publish(handlers::kFlashAlertTopic, vehicle::flashAlert(module));
   }
-  ASSERT_TRUE(edge_testing::eventually([&] { return m_log.count("FlashAlertModules EVENT: ") == 2; }));
+  ASSERT_TRUE(edge_testing::eventually([&] { return m_log.count("FlashAlertModules EVENT: ") == 5; }));
   ASSERT_TRUE(m_health.sendStateChange(1));
   ASSERT_TRUE(answered(1, 14s)) << "KOFF not answered";
   EXPECT_EQ(answers(), (std::vector<int>{1}));
-  EXPECT_TRUE(m_log.contains("module: \"two\" } but the channel is closed."));
+  EXPECT_EQ(m_log.count("Dropped flash alert message"), 0u);
+  EXPECT_EQ(m_log.count("but the channel is closed."), 0u);
   ASSERT_TRUE(m_health.sendHeartbeat("vexa_vantor", 5));
   EXPECT_TRUE(edge_testing::eventually([&] { return heartbeatAnswered(5); }));
 

@@ -73,7 +73,7 @@ TEST(UpdTriggerChannels, AFlashAlertFromAnotherThreadWakesReady) {
   asio::co_spawn(runtime.executor(), body, asio::detached);
   std::thread network([s = senders.flash_alert] {
     std::this_thread::sleep_for(20ms);  // Ready waits meanwhile; the send must wake it
-    s.sendBlocking({std::chrono::steady_clock::now(), "nav"});
+    EXPECT_EQ(s.trySend({std::chrono::steady_clock::now(), "nav"}), std::nullopt);
   });
   runtime.context().run_for(2s);
   network.join();

@@ -284,56 +284,53 @@ TEST_F(UpdVehicleConnection, RegistersTheTopicsAgainAfterABrokerRestart) {
   engine.stop();
 }
 
-// Five alerts while Ready takes none: the first waits in the channel, the
-// second waits on the SDK's network thread and the others queue behind it.
-// Once destruction begins every one of them is dropped at once, so the
-// network thread never blocks again and the instance can be deleted.
-TEST_F(UpdVehicleConnection, DestructionDropsEveryFlashAlertThatWaitsOrFollows) {
+// More alerts than the channel holds while Ready takes none: the network
+// thread keeps them in order up to the bound, drops the rest with a warning
+// naming each, and goes on delivering the other topics.
+TEST_F(UpdVehicleConnection, FlashAlertsBeyondTheBoundAreDroppedWithAWarningAndOtherTopicsGoOn) {
   Engine engine;
   auto connector = engine.connect(sdkConfig(port()), {});
   ASSERT_TRUE(connector);
   ASSERT_TRUE(edge_testing::eventually([&] { return capture.count("on_message_ack_status : ") == 6; }));
   VehiclePublisher vehicle(port());
-  const std::vector<std::string> modules{"first", "second", "third", "fourth", "fifth"};
+  const std::size_t bound = updater::trigger::channels::kFlashAlertCapacity;
+  std::vector<std::string> modules;
+  for (std::size_t i = 0; i < bound + 2; ++i) modules.push_back("m" + std::to_string(i));
   for (const auto& module : modules) vehicle.publish(handlers::kFlashAlertTopic, flashAlert(module));
-  ASSERT_TRUE(edge_testing::eventually([&] { return capture.count("FlashAlertModules EVENT: ") == 2; }));
-  // Against a hang: the teardown includes the SDK's disconnect, itself
-  // allowed up to 3 seconds, and is normally over in milliseconds.
-  constexpr auto kTeardownBound = 20s;
-  const auto start = std::chrono::steady_clock::now();
-  auto destroyed = std::async(std::launch::async, [&] { connector->reset(); });
-  if (destroyed.wait_for(kTeardownBound) != std::future_status::ready) {
-    ADD_FAILURE() << "destruction hangs behind the waiting flash alerts";
-    // Take the alerts, so that the network thread and the test can end.
-    while (destroyed.wait_for(10ms) != std::future_status::ready) (void)engine.triggers().flash_alert.tryReceive();
+  vehicle.publish(handlers::kPrivacyTopic, "\x08\x01"s);
+  vehicle.publish(handlers::kVinTopic, stringMessage("WVW1"));
+
+  ASSERT_TRUE(edge_testing::eventually([&] { return engine.locked([&] { return engine.configs.size(); }) == 1; }))
+      << "the VIN did not arrive behind the alerts";
+  EXPECT_TRUE(engine.provider.state().is_full_privacy_mode_active);
+  for (std::size_t i = bound; i < modules.size(); ++i) {
+    EXPECT_TRUE(capture.contains("module: \"" + modules[i] + "\" }: " + std::to_string(bound) +
+                                 " alerts already wait for the engine."))
+        << modules[i];
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, kTeardownBound);
-  EXPECT_TRUE(capture.contains("Received flash alert message FlashAlert { received_at: Instant"));
-  EXPECT_TRUE(capture.contains("module: \"second\" } but the channel is closed."));
-  // Whatever the network thread took before the disconnect went the same way.
-  EXPECT_EQ(capture.count("but the channel is closed."), capture.count("FlashAlertModules EVENT: ") - 1);
-  EXPECT_EQ(engine.triggers().flash_alert.tryReceive()->module, "first");
+  EXPECT_EQ(capture.count("Dropped flash alert message FlashAlert { received_at: Instant"), 2u);
+  EXPECT_EQ(capture.count("but the channel is closed."), 0u);
+  std::vector<std::string> waiting;
+  while (auto alert = engine.triggers().flash_alert.tryReceive()) waiting.push_back(alert->module);
+  EXPECT_EQ(waiting, std::vector<std::string>(modules.begin(), modules.begin() + static_cast<std::ptrdiff_t>(bound)));
+  connector->reset();
   engine.stop();
 }
 
-// What the teardown relies on, without the race against the disconnect:
-// once a connection's handler has ended receiving, a flash alert that
-// arrives while the channel is full is dropped at once, whereas a copy of the
-// provider made for the next connection still delivers.
+// Once a connection's handler has ended receiving, a flash alert is dropped
+// even with room in the channel, whereas a copy of the provider made for the
+// next connection still delivers.
 TEST_F(UpdVehicleConnection, AHandlerThatEndedReceivingDropsLaterFlashAlertsAndTheNextCopyDelivers) {
   Engine engine;
   const std::string topic(handlers::kFlashAlertTopic);
   vehicle_state::watch::VehicleStateProvider handler = engine.provider;
   handler.receive(topic, cl_sdk_sys::Status::Ok, flashAlert("waiting"));
   handler.endReceiving();
-  auto later = std::async(std::launch::async,
-                          [&] { handler.receive(topic, cl_sdk_sys::Status::Ok, flashAlert("later")); });
-  if (later.wait_for(5s) != std::future_status::ready) {
-    ADD_FAILURE() << "a flash alert after the end of receiving waits for Ready";
-    while (later.wait_for(10ms) != std::future_status::ready) (void)engine.triggers().flash_alert.tryReceive();
-  }
+  handler.receive(topic, cl_sdk_sys::Status::Ok, flashAlert("later"));
+  EXPECT_TRUE(capture.contains("Received flash alert message FlashAlert { received_at: Instant"));
   EXPECT_TRUE(capture.contains("module: \"later\" } but the channel is closed."));
   EXPECT_EQ(engine.triggers().flash_alert.tryReceive()->module, "waiting");
+  EXPECT_EQ(engine.triggers().flash_alert.tryReceive(), std::nullopt);
 
   vehicle_state::watch::VehicleStateProvider next = engine.provider;
   next.receive(topic, cl_sdk_sys::Status::Ok, flashAlert("next"));

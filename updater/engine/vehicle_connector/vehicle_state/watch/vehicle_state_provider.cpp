@@ -103,9 +103,13 @@ void VehicleStateProvider::applyBackendUrl(const std::string& text) {
 void VehicleStateProvider::applyFlashAlert(FlashAlert alert) {
   const std::string text = debug::debugString(alert);
   UPD_DEBUG(kTarget, "FlashAlertModules EVENT: {}", text);
-  // Waits on the network thread while an earlier alert is pending, until
-  // the connection's teardown closes this end.
-  if (m_flash_alert_sender.sendBlocking(std::move(alert))) {
+  // Never waits for the engine: this thread also brings the VIN, the URL and
+  // the vehicle state, which must reach the engine while it is busy.
+  const auto failed = m_flash_alert_sender.trySend(std::move(alert));
+  if (failed == runtime::SendError::Full) {
+    UPD_WARN(kTarget, "Dropped flash alert message {}: {} alerts already wait for the engine.", text,
+             m_flash_alert_sender.capacity());
+  } else if (failed == runtime::SendError::Closed) {
     UPD_ERROR(kTarget, "Received flash alert message {} but the channel is closed.", text);
   }
 }

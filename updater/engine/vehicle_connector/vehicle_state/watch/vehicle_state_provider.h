@@ -4,7 +4,9 @@
 // flash alerts on their trigger channel. Copies share everything but their
 // own end of the flash-alert channel, so every new connection gets its own
 // feeder of the same channels and values, and closing one connection's end
-// leaves the next connection's open. `receive` runs on the SDK's network thread.
+// leaves the next connection's open. `receive` runs on the SDK's network
+// thread and never waits for the engine: a flash alert that finds its channel
+// full is dropped with a warning.
 #pragma once
 
 #include <memory>
@@ -31,8 +33,8 @@ class VehicleStateProvider final : public cl_sdk_sys::EventReceiver {
                        std::shared_ptr<runtime::WatchSender<VehicleState>> stateSender);
 
   void receive(const std::string& topic, cl_sdk_sys::Status status, std::string_view payload) override;
-  // Closes this copy's end of the flash-alert channel for good: a send that
-  // waits for the Ready state and every later one drop their alert at once.
+  // Closes this copy's end of the flash-alert channel for good: every later
+  // alert of this connection is dropped.
   void endReceiving() override;
 
   // The current vehicle state (a copy).
