@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <map>
 
+#include "tunnelgate/core/credential_mask.h"
 #include "tunnelgate/utils/logging/tg_log.h"
 
 namespace tunnel_gate {
@@ -65,7 +66,7 @@ Backend_connection Client_authenticator::evaluate(const Network_socket& client_s
     sent = communicator.send_message(client_socket, Http_reply::bad_request);
   } else {
     TG_INFO("Trying to connect to backend with: oid: %s, address: %s, port: %s", request.oid.c_str(),
-            request.address.c_str(), std::to_string(request.port).c_str());
+            shown_host(request.address).c_str(), std::to_string(request.port).c_str());
     Backend_connection connection = backend_connector.connect_client_to_backend(request);
     result.status = connection.status;
     result.backend_socket = std::move(connection.backend_socket);

@@ -65,4 +65,6 @@ std::string mask_credentials(std::string_view message, std::string_view token) {
   return without_url_credentials(replace_all(std::move(masked), token));
 }
 
+std::string shown_host(std::string_view host) { return edge_url::without_credentials(host); }
+
 }  // namespace tunnel_gate

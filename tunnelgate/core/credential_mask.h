@@ -14,4 +14,9 @@ inline constexpr std::string_view credentials_marker = "<credentials hidden>";
 // user name and password cut out of every URL in it.
 std::string mask_credentials(std::string_view message, std::string_view token);
 
+// A CONNECT target's host as the log shows it: a user part has no place in a
+// host, and whatever stands before its last "@" is left out, as a URL's user
+// name and password are.
+std::string shown_host(std::string_view host);
+
 }  // namespace tunnel_gate

@@ -142,7 +142,7 @@ std::string Https_protocol::store_address(const Request_line_match& request_line
   try {
     const std::string& host = request_line.host;
     if (!request_line.bracketed) {
-      TG_DEBUG("Got address: %s", host.c_str());
+      TG_DEBUG("Got address: %s", shown_host(host).c_str());
       return host;
     }
     if (host.size() < 3) {

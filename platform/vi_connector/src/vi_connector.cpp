@@ -1,5 +1,6 @@
 #include "vi_connector/vi_connector.h"
 
+#include "common/url/without_credentials.h"
 #include "platform/vi_connector/src/connector_session.h"
 #include "platform/vi_connector/src/process_state.h"
 #include "platform/vi_connector/src/socket_connect.h"
@@ -64,7 +65,8 @@ int VIConnector::SocketConnect(std::string operationId, std::string address, std
   const SocketScripts::InProgress counted;
   socketFd = -1;
   const std::string host = withoutBrackets(address);
-  const std::string call = "SocketConnect " + host + " " + std::to_string(port);
+  // The log shows no user part that a caller left in the host.
+  const std::string call = "SocketConnect " + edge_url::without_credentials(host) + " " + std::to_string(port);
   if (const auto script = SocketScripts::instance().find(operationId, host, port)) {
     SocketScripts::instance().wait(*script, counted);
     if (script->resultCode) {

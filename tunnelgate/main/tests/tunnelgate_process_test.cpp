@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -205,10 +206,32 @@ TEST_F(Tunnelgate_process, CurlThroughTheProxy) {
       EXPECT_TRUE(edge_testing::readFile(body) == web->content());
     }
   }
-  EXPECT_EQ(log().find("SU9ULlRlc3Q6cHc="), std::string::npos);  // base64 of IOT.Test:pw
-  EXPECT_EQ(log().find("IOT.Test:pw"), std::string::npos);
+
+  // A target with a user part passes the request-line scan; the VI connector
+  // refuses it, and no line shows the user part.
+  const int fd = edge_testing::connectToIpv6Loopback(port);
+  ASSERT_GE(fd, 0);
+  const std::string request = "CONNECT tok@example.com:443 HTTP/1.1\r\nHost: tok@example.com:443\r\n"
+                              "Proxy-Authorization: Basic SU9ULlRlc3Q6cHc=\r\n\r\n";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  const std::string unauthorized = "HTTP/1.1 401 Unauthorized\r\n\r\n";
+  std::string answer(unauthorized.size(), '\0');
+  answer.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::recv(fd, answer.data(), answer.size(), MSG_WAITALL))));
+  ::close(fd);
+  EXPECT_EQ(answer, unauthorized);
+  for (const char* line : {"Got address: example.com",
+                           "Trying to connect to backend with: oid: IOT.Test, address: example.com, port: 443"}) {
+    EXPECT_TRUE(edge_testing::waitForText(log_file(), line, 10s)) << line;
+  }
+
   process->signal(SIGTERM);
   EXPECT_EQ(process->waitForExit(10s), 0);
+  EXPECT_EQ(log().find("SU9ULlRlc3Q6cHc="), std::string::npos);  // base64 of IOT.Test:pw
+  EXPECT_EQ(log().find("IOT.Test:pw"), std::string::npos);
+  std::istringstream lines(log());
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.find("tok@"), std::string::npos) << line;
+  }
 }
 
 // A silent client mid-request with no incomplete-connection time-out: the
