@@ -529,7 +529,7 @@ TEST_F(Tunnelgate_robustness, TwoHundredClientsAgainstFifty) {
   EXPECT_EQ(echoed + refused, 200);
   EXPECT_GE(echoed.load(), 50);
   EXPECT_LE(backend->most_open_at_once(), 50);
-  expect_serving_and_idle();
+  ASSERT_NO_FATAL_FAILURE(expect_serving_and_idle());
 }
 
 // SIGTERM while tunnels carry data: their relay loops end within a poll
@@ -571,7 +571,7 @@ TEST_F(Tunnelgate_robustness, CraftedRequestsAreRefusedAtOnce) {
     ::close(fd);
     EXPECT_LT(edge_testing::processUsage(run->pid()).cpuSeconds - cpu_before, 1.0);
   }
-  expect_serving_and_idle();
+  ASSERT_NO_FATAL_FAILURE(expect_serving_and_idle());
 
   std::vector<int> crafted_clients;
   for (int i = 0; i < 8; ++i) crafted_clients.push_back(connect_and_send(run->port(), crafted_request_line));
@@ -614,7 +614,7 @@ TEST_F(Tunnelgate_robustness, ClientLeavingADownloadEndsItsBackendConnection) {
     }
     EXPECT_TRUE(edge_testing::eventually([&] { return backend->streaming() == 0; }, 1s));
     EXPECT_LT(backend->sent() - sent_when_left, std::size_t{64} << 20);
-    expect_serving_and_idle();  // the one slot is free again
+    ASSERT_NO_FATAL_FAILURE(expect_serving_and_idle());  // the one slot is free again
   }
 }
 
@@ -639,7 +639,7 @@ TEST_F(Tunnelgate_robustness, HalfClosedClientGetsTheWholeReply) {
     EXPECT_TRUE(reply == request);
     EXPECT_FALSE(reset);
   }
-  expect_serving_and_idle();
+  ASSERT_NO_FATAL_FAILURE(expect_serving_and_idle());
 }
 
 // A backend that never closes after the client's end of stream: once the
@@ -661,7 +661,7 @@ TEST_F(Tunnelgate_robustness, HalfClosedTunnelEndsOnceIdle) {
   EXPECT_LT(Clock::now() - begin, 12s);
   EXPECT_TRUE(quiet->closed_within(1s));
   backend->release_held();
-  expect_serving_and_idle();
+  ASSERT_NO_FATAL_FAILURE(expect_serving_and_idle());
 }
 
 // An urgent byte from either side travels in line with the others, and the
@@ -693,7 +693,7 @@ TEST_F(Tunnelgate_robustness, UrgentBytesTravelInLine) {
     receiver->shut_write();
     EXPECT_TRUE(receiver->receive_until_end().empty());
   }
-  expect_serving_and_idle();
+  ASSERT_NO_FATAL_FAILURE(expect_serving_and_idle());
 }
 
 // Clients that come and go one after another while the list is far from

@@ -228,7 +228,7 @@ TEST_F(Worker_fixture, WorkerDestroyedWhileWaitingForSilentClientEndsWithinAPoll
 
 TEST_F(Worker_fixture, SuspendEndsTheRelayWithinAPoll) {
   Client_worker worker = make_worker();
-  start(worker);
+  ASSERT_NO_FATAL_FAILURE(start(worker));
   const std::string request = connect_request(target(), credentials("IOT.Test"));
   ::send(link.client, request.data(), request.size(), 0);
   const int backend = ::accept(backend_listener, nullptr, nullptr);

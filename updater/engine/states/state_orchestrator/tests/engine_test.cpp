@@ -287,7 +287,7 @@ TEST_F(WholeEngine, ChecksAndReconcilesAgainstTheRegistryPodmanDeploydAndTheBack
     offer({{"alpha", "2", alpha2}, {"beta", "2", beta2}, {"gamma", "1", gamma1}}, "u-2");
     const auto checked = check();
     ASSERT_TRUE(checked.state.is<updater::states::State::Reconcile>());
-    setPrivacy(true);
+    ASSERT_NO_FATAL_FAILURE(setPrivacy(true));
     m_log.clear();
     const auto refused = reconcile(checked.context);
     EXPECT_TRUE(m_log.contains("FullPrivacy activated. Returning to Ready"));
@@ -298,7 +298,7 @@ TEST_F(WholeEngine, ChecksAndReconcilesAgainstTheRegistryPodmanDeploydAndTheBack
     EXPECT_FALSE(refused.context.update->completed_at);
 
     // Privacy ends: nothing is waiting to report the uninstalled update.
-    setPrivacy(false);
+    ASSERT_NO_FATAL_FAILURE(setPrivacy(false));
     const auto again = check();
     EXPECT_TRUE(again.state.is<updater::states::State::Reconcile>());
     EXPECT_TRUE(backendRequests("/vehicle/report/update/u-2/completed").empty());
