@@ -232,6 +232,58 @@ TEST_F(MqttBrokerTest, PublishersInATightLoopDoNotKeepTheClientFromReconnecting)
   EXPECT_EQ(r.client->disconnect(), DisconnectResultCode::DISCONNECTED);
 }
 
+// The broker answers every SUBSCRIBE and UNSUBSCRIBE. While two of a
+// client's threads subscribe and unsubscribe without pause, the looper must
+// read those answers as fast as it writes what they ask for: otherwise they
+// pile up, and a message to a subscription that the client holds waits behind
+// them for ever longer.
+TEST_F(MqttBrokerTest, MessagesReachAClientWhoseCallersSubscribeAndUnsubscribeWithoutPause) {
+  constexpr auto kBound = 2s;  // a loaded 2-core machine needs 100 ms at most
+  constexpr long kQueuedFirst = 20000;
+  constexpr int kMessages = 5;
+  auto broker = startBroker();
+  ASSERT_TRUE(broker);
+  testsupport::EventLog<std::string> held;  // before the client, whose looper writes them
+  std::atomic<int> subacks{0};
+  MosquittoClient busy(fastTiming());
+  busy.setSubscribeCallback([&](int, auto) { ++subacks; });
+  busy.setIncomingMessageCallback(
+      [&](const std::string&, const std::string& payload, const std::string&, const std::string&) { held.push(payload); });
+  Recorded publisher;
+  ASSERT_TRUE(busy.init("busy-svc", broker->host(), broker->port(), true));
+  ASSERT_TRUE(publisher.client->init("publisher", broker->host(), broker->port(), true));
+  ASSERT_EQ(busy.connect(), ConnectResultCode::CONNECTED);
+  ASSERT_EQ(publisher.client->connect(), ConnectResultCode::CONNECTED);
+  int heldId = 0;
+  ASSERT_TRUE(busy.subscribe("held/t", heldId));
+  ASSERT_TRUE(edge_testing::eventually([&] { return subacks > 0; }));
+
+  std::atomic<long> queued{0};
+  std::vector<std::jthread> callers;  // after the client: they stop before it goes
+  for (int i = 0; i < 2; ++i) {
+    callers.emplace_back([&busy, &queued](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        int id = 0;
+        queued += busy.subscribe("churn/t", id);
+        queued += busy.unsubscribe("churn/t", id);
+      }
+    });
+  }
+  ASSERT_TRUE(edge_testing::eventually([&] { return queued >= kQueuedFirst; }, 30s)) << queued;
+  for (int i = 0; i < kMessages; ++i) {
+    const std::string payload = "m" + std::to_string(i);
+    int id = 0;
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(publisher.client->publish("held/t", payload, id, Properties{}, false));
+    const bool arrived = held.waitFor([&](const std::string& p) { return p == payload; }, kBound);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+    ASSERT_TRUE(arrived) << "message " << i << " did not arrive in " << took.count() << " ms; callers queued "
+                         << queued << " packets by then";
+  }
+  callers.clear();
+  EXPECT_EQ(busy.disconnect(), DisconnectResultCode::DISCONNECTED);
+}
+
 // Holds the looper inside the incoming-message callback until the test lets
 // each message go, so that messages wait unread in the socket meanwhile.
 class MessageGate {

@@ -563,30 +563,35 @@ TEST(MqttClientPeerTest, ReinitialisationDoesNotRaceCallers) {
   EXPECT_GT(accepted, 0) << "callers got through between reconnections";
 }
 
-// The broker ends the session (0x98, administrative action) 100 ms after
-// admitting the client, while callers subscribe and unsubscribe from their
-// own threads without pause and the broker reads all they send: the looper
-// reads the DISCONNECT while they go on. On loopback a write never has to
-// wait, so a network loop that wrote until its queue was empty, taking what
-// callers queue meanwhile, would read nothing for as long as they go on.
+// The broker ends the session (0x98, administrative action) after 100 ms of
+// callers subscribing and unsubscribing from their own threads without pause,
+// each answered as a broker does: the looper reads the DISCONNECT while they
+// go on, within a bound counted from when it was sent. On loopback a write
+// never has to wait, so a network loop that wrote until its queue was empty,
+// taking what callers queue meanwhile, would read nothing for as long as they
+// go on; one that read a packet a pass while it wrote many would find the
+// DISCONNECT behind an ever longer line of answers.
 TEST(MqttClientPeerTest, ReadsTheBrokersDisconnectWhileCallersQueueWithoutPause) {
   constexpr auto kSession = 100ms;
+  constexpr auto kBound = 500ms;  // a loaded 2-core machine reads it within 70 ms
+  std::atomic<bool> disconnecting{false};
   ScriptedPeer peer([&](PeerConnection& conn, int index) {
     if (index > 0) return testsupport::serveAsBroker(conn);
     if (!conn.readUntil(kConnect)) return;
     conn.send(testsupport::connackPacket(0));
-    // Read meanwhile, so that the client's writes never wait for the peer.
-    const auto until = std::chrono::steady_clock::now() + kSession;
-    for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
-      if (!conn.read(std::chrono::duration_cast<std::chrono::milliseconds>(until - now) + 1ms) && conn.closed()) return;
-    }
-    conn.send(testsupport::disconnectPacket(0x98));
+    // From the callers' first packet: the caller's connect can return a while
+    // after the CONNACK (the looper may still be in its idle sleep).
+    const auto first = conn.readUntil(kSubscribe);
+    if (!first) return;
+    conn.queue(testsupport::subackPacket(testsupport::leadingPacketId(*first), 1));
+    testsupport::serveAsBroker(conn, std::chrono::steady_clock::now() + kSession);
+    conn.queue(testsupport::disconnectPacket(0x98));  // behind the answers not yet sent
+    disconnecting = true;
     conn.drain();
   });
   Client cl;
   ASSERT_TRUE(cl.client->init("svc", "127.0.0.1", peer.port(), false));
   ASSERT_EQ(cl.client->connect(), ConnectResultCode::CONNECTED);
-  const auto connected = std::chrono::steady_clock::now();
   std::atomic<long> queued{0};
   std::vector<std::jthread> callers;  // after the client: they stop before it goes
   for (int i = 0; i < 2; ++i) {
@@ -598,13 +603,14 @@ TEST(MqttClientPeerTest, ReadsTheBrokersDisconnectWhileCallersQueueWithoutPause)
       }
     });
   }
-  const bool read = cl.saw(ConnectionState::DISCONNECTED, ConnectionStateChangeReason::CLAIMS_CHANGED, 5s);
-  const auto took = std::chrono::steady_clock::now() - connected;
+  ASSERT_TRUE(edge_testing::eventually([&] { return disconnecting.load(); }));
+  const auto sent = std::chrono::steady_clock::now();
+  const bool read = cl.saw(ConnectionState::DISCONNECTED, ConnectionStateChangeReason::CLAIMS_CHANGED, kBound);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
   const long queuedMeanwhile = queued;
   callers.clear();
-  EXPECT_TRUE(read) << "the DISCONNECT sent " << kSession.count() << " ms after the CONNACK was not read in "
-                    << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms while callers queued "
-                    << queuedMeanwhile << " packets";
+  EXPECT_TRUE(read) << "the DISCONNECT sent after " << kSession.count() << " ms of answers was not read in "
+                    << took.count() << " ms while callers queued " << queuedMeanwhile << " packets";
 }
 
 // The broker ends the session (0x8B, server shutting down) while callers

@@ -3,10 +3,12 @@
 #include "testing/eventually.h"
 #include "testing/free_port.h"
 
+#include <errno.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 
 namespace testsupport {
@@ -53,13 +55,13 @@ bool PeerConnection::fill(std::size_t count, std::chrono::steady_clock::time_poi
     if (stopping_) return false;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{fd_, static_cast<short>(queued_.empty() ? POLLIN : POLLIN | POLLOUT), 0};
     const int ready = ::poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 50)));
-    if (ready < 0) {
+    if (ready < 0 || ((p.revents & POLLOUT) != 0 && !flush(MSG_DONTWAIT))) {
       closed_ = true;
       return false;
     }
-    if (ready == 0) continue;
+    if ((p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
     char chunk[4096];
     const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
     if (got <= 0) {
@@ -90,12 +92,24 @@ std::optional<MqttPacket> PeerConnection::readUntil(std::uint8_t type, std::chro
 }
 
 bool PeerConnection::send(const std::string& bytes) {
+  queued_ += bytes;
+  return flush(0);
+}
+
+void PeerConnection::queue(const std::string& bytes) { queued_ += bytes; }
+
+bool PeerConnection::flush(int flags) {
   std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return false;
+  while (sent < queued_.size()) {
+    const ssize_t n = ::send(fd_, queued_.data() + sent, queued_.size() - sent, MSG_NOSIGNAL | flags);
+    if (n < 0 && (flags & MSG_DONTWAIT) != 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n <= 0) {
+      queued_.clear();
+      return false;
+    }
     sent += static_cast<std::size_t>(n);
   }
+  queued_.erase(0, sent);
   return true;
 }
 
@@ -190,14 +204,17 @@ std::uint16_t publishPacketId(const MqttPacket& p) {
                                     static_cast<std::uint8_t>(p.body[at + 1]));
 }
 
-void serveAsBroker(PeerConnection& connection) {
-  while (auto p = connection.read(std::chrono::seconds(30))) {
+void serveAsBroker(PeerConnection& connection, std::chrono::steady_clock::time_point until) {
+  using namespace std::chrono;
+  for (auto now = steady_clock::now(); now < until; now = steady_clock::now()) {
+    const auto p = connection.read(std::min<milliseconds>(seconds(30), ceil<milliseconds>(until - now)));
+    if (!p) return;
     switch (p->type()) {
-      case kConnect: connection.send(connackPacket(0)); break;
-      case kSubscribe: connection.send(subackPacket(leadingPacketId(*p), 1)); break;
-      case kUnsubscribe: connection.send(unsubackPacket(leadingPacketId(*p), {0})); break;
+      case kConnect: connection.queue(connackPacket(0)); break;
+      case kSubscribe: connection.queue(subackPacket(leadingPacketId(*p), 1)); break;
+      case kUnsubscribe: connection.queue(unsubackPacket(leadingPacketId(*p), {0})); break;
       case kPublish:
-        if ((p->header & 0x06) != 0) connection.send(pubackPacket(publishPacketId(*p), 0));
+        if ((p->header & 0x06) != 0) connection.queue(pubackPacket(publishPacketId(*p), 0));
         break;
       case kDisconnect: return;
       default: break;

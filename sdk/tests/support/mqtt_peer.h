@@ -39,7 +39,13 @@ class PeerConnection {
   std::optional<MqttPacket> read(std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // Reads until a packet of the given type came (others are skipped).
   std::optional<MqttPacket> readUntil(std::uint8_t type, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // Sends the bytes, after any queued ones, waiting while the client does not
+  // read.
   bool send(const std::string& bytes);
+  // Queues the bytes: read() and drain() send them, once they have taken
+  // what has come, as far as the client reads, and go on reading meanwhile
+  // as a broker does.
+  void queue(const std::string& bytes);
   // Ends the peer's side of the stream (the client reads an end of file).
   void closeWrite();
   // Waits until the client closes (or the peer stops).
@@ -48,9 +54,12 @@ class PeerConnection {
 
  private:
   bool fill(std::size_t count, std::chrono::steady_clock::time_point deadline);
+  // Sends queued bytes; with MSG_DONTWAIT only what the socket takes now.
+  bool flush(int flags);
   int fd_;
   const std::atomic<bool>& stopping_;
   std::string buffer_;
+  std::string queued_;
   bool closed_ = false;
 };
 
@@ -96,7 +105,9 @@ std::uint16_t leadingPacketId(const MqttPacket& packet);
 std::uint16_t publishPacketId(const MqttPacket& packet);
 
 // A peer that admits every CONNECT and acknowledges SUBSCRIBE, UNSUBSCRIBE
-// and QoS 1 PUBLISH with success codes until the client goes.
-void serveAsBroker(PeerConnection& connection);
+// and QoS 1 PUBLISH with success codes until the client goes, or until
+// `until` has passed.
+void serveAsBroker(PeerConnection& connection,
+                   std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
 
 }  // namespace testsupport
