@@ -327,6 +327,33 @@ TEST_F(Connector, PublicationsThatCannotLeaveAreRefused) {
   EXPECT_TRUE(capture.Contains("The client is currently not connected"));
 }
 
+// A refused request sends nothing: no subscription of its response topic is
+// left behind (a message there would reach the program), and without that
+// subscription it is not published (no answer could come).
+TEST_F(Connector, ARefusedRequestSendsNothing) {
+  const struct {
+    const char* name;
+    std::string topic;
+    bool topicCheck = true;
+    bool acceptSubscribe = true;
+  } cases[] = {
+      {"outside the prefix table", "other/x"},
+      {"empty", "", false},
+      {"wildcard", "vcsystem/#"},
+      {"response topic too long", "vcsystem/" + std::string(65535 - 9, 'a')},
+      {"subscription refused", "vcsystem/r", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeInitialised({"broker", 1999, c.topicCheck, true, false});
+    client->acceptSubscribe = c.acceptSubscribe;
+    EXPECT_EQ(connector->request(c.topic, "p", "", "", none), -1);
+    EXPECT_EQ(client->subscribed.size(), 0u);
+    EXPECT_EQ(client->published.size(), 0u);
+  }
+  EXPECT_TRUE(capture.Contains("Failure on request for vcsystem/r: sub_result=false, messageId=-1"));
+}
+
 TEST_F(Connector, PublicationAcknowledgementsAreMapped) {
   makeInitialised();
   using C = mqtt::PublishResultCode;

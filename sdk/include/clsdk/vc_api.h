@@ -46,9 +46,9 @@ CLSDK_EXPORT bool VC_Init(VCConnectionHandle handle, VCPayloadCallback payloadCa
                           VCConnectionStatusCallback connectionStatusCallback);
 /* A ConnectionStatus: 1 when connected; waits at most 3 s for the broker. */
 CLSDK_EXPORT int VC_Connect(VCConnectionHandle handle);
-/* True when the SUBSCRIBE left (only while connected); the outcome comes on
- * the ack callback with msgId -1. After status 6 (reconnected) topics must be
- * registered again. */
+/* True when the SUBSCRIBE left (only while connected; never for an empty
+ * topic); the outcome comes on the ack callback with msgId -1. After status 6
+ * (reconnected) topics must be registered again. */
 CLSDK_EXPORT bool VC_RegisterTopic(VCConnectionHandle handle, const char* topic);
 CLSDK_EXPORT bool VC_UnRegisterTopic(VCConnectionHandle handle, const char* topic);
 /* The message id, or -1 when refused; 0 for a null handle or argument.
@@ -61,7 +61,10 @@ CLSDK_EXPORT int VC_Publish(VCConnectionHandle handle, const char* topic, const 
                             const char* typeUrl, const char* correlationData, VCOptionsHandle options);
 /* The message id, or -1 when refused (also for a null handle or argument).
  * Published with the response topic "response/<service id>/<topic>", which
- * is subscribed first; the answer arrives under the request's topic. */
+ * is subscribed first; the answer arrives under the request's topic.
+ * Refused with nothing sent when either topic is no topic to publish on
+ * (empty, holding '+' or '#', longer than 65,535 bytes); not published when
+ * the subscription is refused. */
 CLSDK_EXPORT int VC_Request(VCConnectionHandle handle, const char* topic, const void* payload, int payloadLength,
                             const char* typeUrl, const char* correlationData, VCOptionsHandle options);
 CLSDK_EXPORT bool VC_DisConnect(VCConnectionHandle handle);

@@ -25,9 +25,9 @@ class CLSDK_EXPORT VehicleConnector {
   virtual bool init(PayloadCallback payloadCallback, AckCallback ackCallback,
                     ConnectionStatusCallback connectionStatusCallback) = 0;
   virtual ConnectionStatus connect() = 0;
-  // True when the SUBSCRIBE left; the outcome follows on the ack callback
-  // with msgId -1. After ConnectionStatus::Reconnected topics must be
-  // registered again.
+  // True when the SUBSCRIBE left (never for an empty topic); the outcome
+  // follows on the ack callback with msgId -1. After
+  // ConnectionStatus::Reconnected topics must be registered again.
   virtual bool registerTopic(const std::string& topic) = 0;
   virtual bool unRegisterTopic(const std::string& topic) = 0;
   // The message id of the PUBLISH, or -1 when refused. The topic's
@@ -39,6 +39,9 @@ class CLSDK_EXPORT VehicleConnector {
                       const std::string& correlationData, const Options& options) = 0;
   // A publication with a response topic private to this connection; one
   // acknowledgement reports both its subscription and its publication.
+  // Refused (-1) with nothing sent when either topic is no topic to publish
+  // on (empty, a wildcard, longer than 65,535 bytes); not published when the
+  // subscription is refused.
   virtual int request(const std::string& topic, const std::string& payload, const std::string& typeUrl,
                       const std::string& correlationData, const Options& options) = 0;
   virtual bool disConnect() = 0;

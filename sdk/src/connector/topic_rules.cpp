@@ -41,6 +41,14 @@ std::optional<std::string> envelopeTypeUrl(std::string_view topic, std::string_v
   return std::nullopt;
 }
 
+std::optional<std::string_view> topicNameFault(std::string_view topic) {
+  constexpr std::size_t kMaxTopicLength = 65535;
+  if (topic.empty()) return "empty";
+  if (topic.size() > kMaxTopicLength) return "longer than 65535 bytes";
+  if (topic.find_first_of("+#") != std::string_view::npos) return "holds a wildcard";
+  return std::nullopt;
+}
+
 bool isRetainable(std::string_view topic) { return topic.starts_with("vcsystem/"); }
 
 bool needsTypeUrl(std::string_view topic) { return topic.starts_with("jux/"); }

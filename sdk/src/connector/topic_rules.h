@@ -22,6 +22,12 @@ bool isRetainable(std::string_view topic);
 // Topics that must carry a type URL of the caller ("jux/").
 bool needsTypeUrl(std::string_view topic);
 
+// Why MQTT refuses `topic` as the topic of a PUBLISH (or as a response topic,
+// on which the answer is published): empty, longer than 65,535 bytes (its
+// length travels in 16 bits) or holding a wildcard. Nothing when neither
+// holds; the MQTT client checks the characters further (UTF-8).
+std::optional<std::string_view> topicNameFault(std::string_view topic);
+
 // The received type URL without its scheme: empty stays empty, otherwise the
 // text after the first colon and the two characters that follow it. Nothing
 // when there is no colon or fewer than two characters after it.

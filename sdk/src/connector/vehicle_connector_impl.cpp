@@ -103,6 +103,13 @@ bool VehicleConnectorImpl::topicHasNoZeroByte(const std::string& topic) const {
   return false;
 }
 
+bool VehicleConnectorImpl::filterAcceptable(const std::string& filter) const {
+  if (!topicHasNoZeroByte(filter)) return false;
+  if (!filter.empty()) return true;
+  logIf(logging(), LogLevel::Error, "Invalid topic (empty)");
+  return false;
+}
+
 void VehicleConnectorImpl::logConfigure(bool enable) {
   logSwitch_.store(enable);
   if (client_) client_->setLogging(enable);

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "clsdk/vehicle_connector.h"
@@ -48,6 +49,7 @@ class VehicleConnectorImpl final : public VehicleConnector {
   void logConfigure(bool enable) override;
 
   bool registerTopicInternal(const std::string& topic, bool request);
+  // rpcEnvelope, then rpcPublishEnvelope.
   int rpcPublish(const std::string& topic, const std::string& typeUrl, const std::string& payload,
                  const mqtt::Properties& properties, const Options& options);
   bool serializePublishMessage(std::string& output, const std::string& payload, const std::string& topic,
@@ -83,8 +85,22 @@ class VehicleConnectorImpl final : public VehicleConnector {
   // False, with a log line, for a topic holding a zero byte: the MQTT library
   // would cut it there and the operation would reach another topic.
   bool topicHasNoZeroByte(const std::string& topic) const;
+  // A topic filter that may be handed to the MQTT client: no zero byte, and
+  // not empty (the client would send it, and the broker drops a connection
+  // that sends an empty filter). False with the reason logged.
+  bool filterAcceptable(const std::string& filter) const;
   // Checks shared by publish and request; false refuses with the reason logged.
   bool topicAcceptable(const std::string& topic, const std::string& correlationData) const;
+  // Both topics of a request are topics to publish on: the request's own and
+  // its response topic, which the answer is published on. False with the
+  // reason logged.
+  bool requestTopicsAcceptable(const std::string& topic, const std::string& responseTopic) const;
+  // The halves of rpcPublish: the envelope (nothing, with the reason logged,
+  // when it cannot be made), and handing it to the MQTT client.
+  std::optional<std::string> rpcEnvelope(const std::string& topic, const std::string& typeUrl,
+                                         const std::string& payload, const Options& options) const;
+  int rpcPublishEnvelope(const std::string& topic, const std::string& envelope, const mqtt::Properties& properties,
+                         bool retain);
   void onRequestAck(const std::string& requestTopic, RequestHalf half, AckStatus status,
                     const std::string& reportTopic, int msgId);
   void reportAck(const std::string& topic, AckStatus status, int msgId) const;

@@ -114,6 +114,16 @@ bool VehicleConnectorImpl::serializeEnvelope(std::string& output, const std::str
   return encoded;
 }
 
+bool VehicleConnectorImpl::requestTopicsAcceptable(const std::string& topic, const std::string& responseTopic) const {
+  for (const auto& [which, name] : {std::pair{"request topic", &topic}, std::pair{"response topic", &responseTopic}}) {
+    if (const auto fault = topicNameFault(*name)) {
+      logIf(logging(), LogLevel::Error, "Invalid ", which, " (", *fault, "): ", *name);
+      return false;
+    }
+  }
+  return true;
+}
+
 int VehicleConnectorImpl::request(const std::string& topic, const std::string& payload, const std::string& typeUrl,
                                   const std::string& correlationData, const Options& options) {
   if (!client_->isConnected()) {
@@ -126,6 +136,7 @@ int VehicleConnectorImpl::request(const std::string& topic, const std::string& p
   }
   if (!topicAcceptable(topic, correlationData)) return -1;
   const std::string responseTopic = responseTopicPrefix_ + topic;
+  if (!requestTopicsAcceptable(topic, responseTopic)) return -1;
   logIf(logging(), LogLevel::Debug, "Request subscribe for ", responseTopic);
   mqtt::Properties::PropertiesBuilder builder;
   builder.setResponseTopic(responseTopic);
@@ -135,9 +146,13 @@ int VehicleConnectorImpl::request(const std::string& topic, const std::string& p
   // Held from the subscription to the recording, so that neither
   // acknowledgement can look for the request before it is recorded.
   std::lock_guard lock(requestLock_);
-  const bool subscribed = registerTopicInternal(topic, true);
-  const int msgId = rpcPublish(topic, typeUrl, payload, properties, options);
-  if (msgId > 0 && subscribed) {
+  // The envelope is made before the response topic is subscribed, so that a
+  // topic outside the prefixes leaves no subscription behind; without that
+  // subscription no answer could arrive, so the request is not published.
+  const std::optional<std::string> envelope = rpcEnvelope(topic, typeUrl, payload, options);
+  const bool subscribed = envelope && registerTopicInternal(topic, true);
+  const int msgId = subscribed ? rpcPublishEnvelope(topic, *envelope, properties, retainFor(topic, options)) : -1;
+  if (msgId > 0) {
     logIf(logging(), LogLevel::Debug, "Success on request for ", topic);
     requests_.try_emplace(topic);  // a request waiting on the topic already shares its entry
   } else {
@@ -150,14 +165,26 @@ int VehicleConnectorImpl::request(const std::string& topic, const std::string& p
 int VehicleConnectorImpl::rpcPublish(const std::string& topic, const std::string& typeUrl,
                                      const std::string& payload, const mqtt::Properties& properties,
                                      const Options& options) {
+  const std::optional<std::string> envelope = rpcEnvelope(topic, typeUrl, payload, options);
+  if (!envelope) return -1;
+  return rpcPublishEnvelope(topic, *envelope, properties, retainFor(topic, options));
+}
+
+std::optional<std::string> VehicleConnectorImpl::rpcEnvelope(const std::string& topic, const std::string& typeUrl,
+                                                             const std::string& payload,
+                                                             const Options& options) const {
   logIf(logging(), LogLevel::Debug, "In RPC PUBLISH topic ", topic, ":");
-  const bool retain = retainFor(topic, options);
   std::string envelope;
   if (!serializePublishMessage(envelope, payload, topic, typeUrl, options)) {
     logIf(logging(), LogLevel::Error, "RPC PUBLISH called with result: protobuf serialization failed");
-    return -1;
+    return std::nullopt;
   }
   logIf(logging(), LogLevel::Debug, "Serialized RPC publish message");
+  return envelope;
+}
+
+int VehicleConnectorImpl::rpcPublishEnvelope(const std::string& topic, const std::string& envelope,
+                                             const mqtt::Properties& properties, bool retain) {
   std::lock_guard lock(publicationLock_);
   int msgId = -1;
   if (!client_->publish(topic, envelope, msgId, properties, retain)) return -1;

@@ -15,7 +15,7 @@ bool VehicleConnectorImpl::registerTopicInternal(const std::string& topic, bool 
     return false;
   }
   const std::string subscribed = request ? responseTopicPrefix_ + topic : topic;
-  if (!topicHasNoZeroByte(subscribed)) return false;
+  if (!filterAcceptable(subscribed)) return false;
   std::unique_lock lock(subscriptionLock_);
   int msgId = -1;
   if (client_->subscribe(subscribed, msgId)) {
@@ -58,7 +58,7 @@ void VehicleConnectorImpl::onSubscribeCallback(int msgId, mqtt::SubscribeResultC
 }
 
 bool VehicleConnectorImpl::unRegisterTopic(const std::string& topic) {
-  if (!topicHasNoZeroByte(topic)) return false;
+  if (!filterAcceptable(topic)) return false;
   std::unique_lock lock(unsubscriptionLock_);
   int msgId = -1;
   if (client_->unsubscribe(topic, msgId)) {
