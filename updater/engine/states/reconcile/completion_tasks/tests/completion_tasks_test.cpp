@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -98,7 +99,7 @@ class Waits {
 // a validation pass against it is held until the socket closes.
 class HeldEngine {
  public:
-  explicit HeldEngine(const std::string& path) : m_path(path) {
+  explicit HeldEngine(const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     path.copy(address.sun_path, sizeof(address.sun_path) - 1);
@@ -112,7 +113,6 @@ class HeldEngine {
   HeldEngine(const HeldEngine&) = delete;
   HeldEngine& operator=(const HeldEngine&) = delete;
 
-  const std::string& path() const { return m_path; }
   // True once a connection waits to be taken.
   bool asked(std::chrono::milliseconds limit) const {
     pollfd waiting{m_fd, POLLIN, 0};
@@ -125,7 +125,6 @@ class HeldEngine {
   }
 
  private:
-  std::string m_path;
   int m_fd = -1;
 };
 
