@@ -60,14 +60,15 @@ TEST(ProducerConsumer, ConsumerWaitsAreBounded) {
   EXPECT_EQ(q.consume(&item, nullptr, 20.0), Result::Failure);
   EXPECT_GE(msSince(start), 20.0);
 
-  // Wait 0 means no limit: it ends with an item from another thread.
+  // Wait 0 means no limit: it ends with an item from another thread. Timed
+  // from before the producer starts, which may run before consume is called.
+  start = Clock::now();
   std::thread producer([&q] {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     q.produce("late");
   });
-  start = Clock::now();
   EXPECT_EQ(q.consume(&item, nullptr, 0.0), Result::Success);
-  EXPECT_GE(msSince(start), 25.0);
+  EXPECT_GE(msSince(start), 30.0);
   EXPECT_EQ(item, "late");
   producer.join();
 
