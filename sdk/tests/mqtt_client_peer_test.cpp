@@ -662,6 +662,52 @@ TEST(MqttClientPeerTest, ABrokersDisconnectAmidPublishingCallersIsReportedEveryR
   EXPECT_EQ(cl.client->disconnect(), DisconnectResultCode::DISCONNECTED);
 }
 
+// The broker ends the session (0x8B, server shutting down) in the segment of
+// its SUBACK, and a module disconnects while the loss is being reported, as
+// one does whose vehicle goes to sleep. The library reports the end once, so
+// the caller's disconnect has the last word: the client stays disconnected
+// and does not connect again behind the module's back.
+TEST(MqttClientPeerTest, ACallersDisconnectThatMeetsTheBrokersDisconnectStaysDisconnected) {
+  ScriptedPeer peer([](PeerConnection& conn, int index) {
+    if (index > 0) return testsupport::serveAsBroker(conn);
+    if (!conn.readUntil(kConnect)) return;
+    conn.send(testsupport::connackPacket(0));
+    const auto subscribe = conn.readUntil(kSubscribe);
+    if (!subscribe) return;
+    conn.send(testsupport::subackPacket(testsupport::leadingPacketId(*subscribe), 1) +
+              testsupport::disconnectPacket(0x8B));
+    conn.drain();
+  });
+  Client cl;
+  // The module's thread disconnects when the loss is reported, while the
+  // looper waits in the report.
+  testsupport::EventLog<bool> lossReported;
+  testsupport::EventLog<DisconnectResultCode> callersDisconnect;
+  cl.client->setConnectionStateChangedCallback([&](ConnectionState s, ConnectionStateChangeReason r) {
+    cl.states.push({s, r});
+    if (s == ConnectionState::DISCONNECTED && lossReported.snapshot().empty()) {
+      lossReported.push(true);
+      callersDisconnect.waitForCount(1, 5s);
+    }
+  });
+  std::jthread module([&] {  // after the client: it ends before the client goes
+    if (lossReported.waitForCount(1, 10s)) callersDisconnect.push(cl.client->disconnect());
+  });
+  ASSERT_TRUE(cl.client->init("svc", "127.0.0.1", peer.port(), false));
+  ASSERT_EQ(cl.client->connect(), ConnectResultCode::CONNECTED);
+  int id = 0;
+  ASSERT_TRUE(cl.client->subscribe("t", id));
+  ASSERT_TRUE(cl.saw(ConnectionState::DISCONNECTED, ConnectionStateChangeReason::LOST_CONNECTION));
+  ASSERT_TRUE(callersDisconnect.waitForCount(1, 5s));
+  EXPECT_EQ(callersDisconnect.snapshot(), std::vector<DisconnectResultCode>{DisconnectResultCode::ALREADY_DISCONNECTED});
+
+  std::this_thread::sleep_for(500ms);  // room for a reconnection that must not come (its first delay is 0)
+  EXPECT_EQ(peer.connections(), 1);
+  EXPECT_TRUE(cl.client->isDisconnected());
+  EXPECT_EQ(cl.states.snapshot(),
+            (std::vector<StateEvent>{{ConnectionState::DISCONNECTED, ConnectionStateChangeReason::LOST_CONNECTION}}));
+}
+
 // A connect called from the report of a disconnection runs on the looper,
 // which cannot deliver its CONNACK: it ends by its time-out. The library's
 // connect takes the write lock, so the library must not hold that lock
