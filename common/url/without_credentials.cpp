@@ -39,7 +39,10 @@ bool is_host_char(char c) {
   }
 }
 
+// An empty port is no port: "user:" ahead of a "/", "?" or "#" in the
+// password would otherwise read as a host.
 bool is_port(std::string_view port) {
+  if (port.empty()) return false;
   unsigned value = 0;
   for (char c : port) {
     if (!is_digit(c)) return false;
@@ -84,7 +87,11 @@ std::string without_credentials(std::string_view url) {
     const std::string_view authority = url.substr(start, end == npos ? end : end - start);
     const std::size_t at = authority.rfind('@');
     const std::string_view host = at == npos ? authority : authority.substr(at + 1);
-    if (is_host_and_port(host)) return at == npos ? std::string(url) : cut(url, start, start + at + 1);
+    // An authority without "@" ahead of a text that holds one may be a user
+    // name and the digits that begin a password ("admin:2024/Pa55@host"), or
+    // a scheme given twice: only the cut below leaves no password.
+    const bool at_later = at == npos && url.find('@', start) != npos;
+    if (is_host_and_port(host) && !at_later) return at == npos ? std::string(url) : cut(url, start, start + at + 1);
   }
   const std::size_t from = start == npos ? 0 : start;
   const std::size_t at = url.rfind('@');

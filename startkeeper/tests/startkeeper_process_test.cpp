@@ -254,6 +254,37 @@ TEST_F(StartkeeperProcessTest, UrlsWithAPasswordArePublishedAsGivenAndKeptOutOfT
   }
 }
 
+// Update-server URLs whose authority, cut short by a "/", "?" or "#" in the
+// password, looks like a host and port: with an empty port, with a password
+// that begins with digits, and with the scheme given twice.
+TEST_F(StartkeeperProcessTest, UrlsWhoseAuthorityLooksLikeAHostAndPortKeepTheirPasswordOutOfTheLog) {
+  const struct {
+    const char* url;
+    const char* secret;
+  } cases[] = {
+      {"https://carlink:/Empty-port-pw@ups.local:8444/api", "Empty-port-pw"},
+      {"https://admin:4711/Digits-first-pw@ups.local:8444/api", "Digits-first-pw"},
+      {"https://https://carlink:Twice-pw@ups.local:8444/api", "Twice-pw"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    logFile_ = dir_.file(std::string("startkeeper-") + c.secret + ".log");
+    writeViConfig(R"({"session": {"start": "started"}, "invocation_urls": {)"
+                  R"("ZEPLO-IoTConfig.COVCS": "https://vcs.local:8443",)"
+                  R"("ZEPLO-IoTConfig.COVersionServer": ")" + std::string(c.url) + R"("}})");
+    start({"-VCCONFIG=" + kx_corVane::testing::vcConfigFor(broker_->port()),
+           "-EHC_ADDRESS=" + healthConnector_.address(), "--log-level=trace"});
+    ASSERT_NO_FATAL_FAILURE(registered());
+    ASSERT_TRUE(logged("VersionServer Info Url has been published!"));
+    expectCleanSigterm();
+    EXPECT_NE(log().find("VersionServer Info url sent is - https://ups.local:8444/api"), std::string::npos);
+    for (const std::string& file : {logFile_, outFile_}) {
+      std::istringstream lines(readFile(file));
+      for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.find(c.secret), std::string::npos) << line;
+    }
+  }
+}
+
 TEST_F(StartkeeperProcessTest, KoffDisconnectsAndEndsTheWorkersAndKonConnectsAgain) {
   start();
   ASSERT_NO_FATAL_FAILURE(registered());

@@ -28,10 +28,12 @@ TEST(EdgeUrl, WithoutCredentials) {
       // user information runs up to the last "@".
       {"https://us%40er:se%3Acr%2Fet@host/", "https://host/"},
       {"https://user:se@cret@host/", "https://host/"},
-      // An "@" after the authority is no user information.
-      {"https://host/a@b?c@d#e@f", "https://host/a@b?c@d#e@f"},
-      {"https://host:8443/a@b", "https://host:8443/a@b"},
+      // An "@" after an authority that holds one is no user information.
       {"https://user:secret@host?q@r", "https://host?q@r"},
+      {"https://user@host/a@b", "https://host/a@b"},
+      // An empty port, as long as no "@" follows.
+      {"https://host:/x", "https://host:/x"},
+      {"https://user@host:/x", "https://host:/x"},
       // Forms a browser still reads as an authority.
       {"  https://user:secret@host", "  https://host"},
       {"https:/user:secret@host/", "https:/host/"},
@@ -44,9 +46,10 @@ TEST(EdgeUrl, WithoutCredentials) {
   expectShown(cases);
 }
 
-// A text that does not parse as a URL loses everything from the start of its
-// authority (of the text, where it has no scheme) up to its last "@": a "/",
-// "?" or "#" in a password ends no authority there.
+// A text that does not parse as a URL, or whose authority holds no "@" while
+// the text after it does, loses everything from the start of its authority
+// (of the text, where it has no scheme) up to its last "@": a "/", "?" or "#"
+// in a password ends no authority there.
 TEST(EdgeUrl, WithoutCredentialsOfATextThatDoesNotParse) {
   const Case cases[] = {
       {"https://user:pa/ss@host/x", "https://host/x"},
@@ -56,6 +59,19 @@ TEST(EdgeUrl, WithoutCredentialsOfATextThatDoesNotParse) {
       {"https://user:70000/ss@host/x", "https://host/x"},
       {"https://user:pa/ss@host/x?q=a@b", "https://b"},
       {"https://user:pw@ho st/x", "https://ho st/x"},
+      // An authority without "@" that only looks like a host and port ahead
+      // of a text that holds one: an empty port, a password whose first
+      // characters are digits, a scheme given twice. A path or query that
+      // holds an "@" is lost with it.
+      {"https://user:/s3cret@host/", "https://host/"},
+      {"https://user:?s3cret@host/", "https://host/"},
+      {"https://user:#s3cret@host/", "https://host/"},
+      {"https://admin:2024/Pa55@example.com/", "https://example.com/"},
+      {"https://https://user:secret@host/x", "https://host/x"},
+      {"https://host/a@b?c@d#e@f", "https://f"},
+      {"https://host:8443/a@b", "https://b"},
+      // An empty port is no port, also behind user information.
+      {"https://a@user:/s3cret@host/", "https://host/"},
       // Host and port without scheme, as the VI connector and CONNECT
       // requests hand them out.
       {"user:pa/ss@host:8443", "host:8443"},

@@ -75,7 +75,7 @@ TEST(UpdUrl, ShownWithoutUserNameAndPassword) {
       {"https://user:secret@backend.test:8443/api?a=1#f", "https://backend.test:8443/api?a=1#f"},
       {"https://user@backend.test", "https://backend.test/"},
       {"https://:secret@backend.test/", "https://backend.test/"},
-      {"https://backend.test/a@b", "https://backend.test/a@b"},
+      {"https://backend.test/a@b", "https://b"},
       {"https://us%40er:se%3Acr%2Fet@backend.test/", "https://backend.test/"},
       {"https://user:se@cret@backend.test/", "https://backend.test/"},
       {"HTTPS://user:secret@Backend.Test:443", "https://backend.test/"},

@@ -28,10 +28,14 @@ constexpr const char* kConnectTarget = "health_connector_health::connect";
 constexpr const char* kStateTarget = "health_connector_health::state";
 
 // The parts of the endpoint URL, as the connection lines show them: without
-// user name and password, as every URL in the log.
+// user name and password, as every URL in the log. A URL whose shown form is
+// cut further than its user information (an "@" after an authority without
+// one may follow a password's first characters) is shown as that text.
 std::string urlDebug(const std::string& text) {
   const auto parsed = updater::url::Url::parse(text);
-  if (!parsed) return fmt::format("{:?}", updater::url::shown(text));
+  if (!parsed || updater::url::shown(*parsed) != parsed->withoutCredentials().href()) {
+    return fmt::format("{:?}", updater::url::shown(text));
+  }
   const updater::url::Url url = parsed->withoutCredentials();
   updater::debug::DebugWriter w;
   const std::optional<std::string> host = url.hasHost() ? std::optional<std::string>(url.host()) : std::nullopt;
