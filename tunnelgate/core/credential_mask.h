@@ -11,7 +11,9 @@ inline constexpr std::string_view credentials_marker = "<credentials hidden>";
 
 // The message with the value of every Proxy-Authorization line, and every
 // further occurrence of the given token, replaced by the marker, and the
-// user name and password cut out of every URL in it.
+// user name and password cut out of every URL in it. The request line's
+// target and a Host line's value are each taken whole, blanks included, so
+// that a blank in a password leaves no part of it.
 std::string mask_credentials(std::string_view message, std::string_view token);
 
 // A CONNECT target's host as the log shows it: a user part has no place in a

@@ -186,6 +186,17 @@ TEST_F(Parser, CredentialsNeverReachTheLog) {
   }
 }
 
+// A blank in a target's user part splits no masking in two: the request
+// line's target and the Host line's value lose everything up to their last
+// "@", blanks included.
+TEST_F(Parser, ATargetWithABlankInItsPasswordIsLoggedWithoutIt) {
+  const std::string target = "user:pa ss@host:443";
+  parser.parse_message(request(target, target, "Proxy-Authorization: Basic " + credentials));
+  EXPECT_TRUE(log.contains("Received message: CONNECT host:443 HTTP/1.1\r\nHost: host:443\r\n"
+                           "Proxy-Authorization: <credentials hidden>"))
+      << ::testing::PrintToString(log.messages());
+}
+
 class Broken_parser : public Https_protocol {
  public:
   Broken_parser() { m_host_prefix = "Host(\\:\\s*"; }
