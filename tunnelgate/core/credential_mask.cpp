@@ -1,6 +1,7 @@
 #include "tunnelgate/core/credential_mask.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 
 #include "common/url/without_credentials.h"
@@ -107,5 +108,14 @@ std::string mask_credentials(std::string_view message, std::string_view token) {
 }
 
 std::string shown_host(std::string_view host) { return edge_url::without_credentials(host); }
+
+std::string shown_method(std::string_view message, std::string_view method) {
+  const std::size_t first = std::min(message.find_first_not_of(" \t\r\n"), message.size());
+  const std::size_t word_end = std::min(message.find_first_of(" \t\r\n", first), message.size());
+  const std::string_view word = message.substr(first, word_end - first);
+  if (word == method) return std::string(method);
+  const auto not_word_char = [](char c) { return !std::isalnum(static_cast<unsigned char>(c)) && c != '_'; };
+  return std::string(word.begin(), std::find_if(word.begin(), word.end(), not_word_char));
+}
 
 }  // namespace tunnel_gate

@@ -21,4 +21,11 @@ std::string mask_credentials(std::string_view message, std::string_view token);
 // name and password are.
 std::string shown_host(std::string_view host);
 
+// The method of a request line that is no CONNECT, as the log shows it. The
+// scan takes the first word it can read as a method, which a malformed line
+// can hold inside its target ("CONNECT user:pa ss@host:443 HTTP/1.1" gives
+// "pa", the start of a password): a method that is not the line's first word
+// is shown as the word characters that begin that first word.
+std::string shown_method(std::string_view message, std::string_view method);
+
 }  // namespace tunnel_gate

@@ -79,7 +79,7 @@ Connect_request Https_protocol::parse_message(const std::string& message) {
     return request;
   }
   if (request_line->other_method) {
-    TG_INFO("Not a CONNECT message (%s)!", request_line->method.c_str());
+    TG_INFO("Not a CONNECT message (%s)!", shown_method(message, request_line->method).c_str());
     return request;
   }
   if (request_line->host != host_line->host) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tunnelgate/core/https_protocol.h"
 #include "tunnelgate/utils/logging/log_capture.h"
@@ -188,13 +189,27 @@ TEST_F(Parser, CredentialsNeverReachTheLog) {
 
 // A blank in a target's user part splits no masking in two: the request
 // line's target and the Host line's value lose everything up to their last
-// "@", blanks included.
+// "@", blanks included, and no word of the password stands in for a method.
 TEST_F(Parser, ATargetWithABlankInItsPasswordIsLoggedWithoutIt) {
   const std::string target = "user:pa ss@host:443";
-  parser.parse_message(request(target, target, "Proxy-Authorization: Basic " + credentials));
-  EXPECT_TRUE(log.contains("Received message: CONNECT host:443 HTTP/1.1\r\nHost: host:443\r\n"
-                           "Proxy-Authorization: <credentials hidden>"))
-      << ::testing::PrintToString(log.messages());
+  const struct {
+    const char* host;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"user:pa ss@host:443",
+       {"Received message: CONNECT host:443 HTTP/1.1\r\nHost: host:443\r\nProxy-Authorization: <credentials hidden>",
+        "Invalid host definition line."}},
+      {"host:443",
+       {"Received message: CONNECT host:443 HTTP/1.1\r\nHost: host:443\r\nProxy-Authorization: <credentials hidden>",
+        "Not a CONNECT message (CONNECT)!"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    log.clear();
+    parser.parse_message(request(target, c.host, "Proxy-Authorization: Basic " + credentials));
+    for (const std::string& line : c.lines) EXPECT_TRUE(log.contains(line)) << ::testing::PrintToString(log.messages());
+    for (const std::string& line : log.messages()) EXPECT_EQ(line.find("pa"), std::string::npos) << line;
+  }
 }
 
 class Broken_parser : public Https_protocol {
