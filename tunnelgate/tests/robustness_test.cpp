@@ -137,13 +137,15 @@ class Tunnelgate_robustness : public ::testing::Test {
     idle_descriptors = edge_testing::socketAndPipeDescriptors(run->pid());
     idle_threads = worker_threads(run->pid());
   }
-  std::unique_ptr<Tunnel_client> client() const { return std::make_unique<Tunnel_client>(run->port(), backend->port()); }
+  std::unique_ptr<Tunnel_client> client(int receive_buffer = 0) const {
+    return std::make_unique<Tunnel_client>(run->port(), backend->port(), receive_buffer);
+  }
   // A client that the proxy served within the limit, else the last refused.
-  std::unique_ptr<Tunnel_client> granted_client(std::chrono::milliseconds limit) const {
+  std::unique_ptr<Tunnel_client> granted_client(std::chrono::milliseconds limit, int receive_buffer = 0) const {
     std::unique_ptr<Tunnel_client> next;
     edge_testing::eventually(
         [&] {
-          next = client();
+          next = client(receive_buffer);
           return next->granted();
         },
         limit);
@@ -283,13 +285,15 @@ TEST_F(Tunnelgate_robustness, BackendEndReachesASlowClientAfterTheWholeReply) {
   for (const Case& c : {Case{"send_reset", true, 5}, Case{"send", false, 1}}) {
     for (int round = 0; round < c.rounds; ++round) {
       SCOPED_TRACE(std::string(c.command) + ", round " + std::to_string(round));
-      const Tunnel_client slow(run->port(), backend->port(), 4096);
-      ASSERT_TRUE(slow.granted()) << slow.answer();
+      // The one slot is free again once the worker of the round before has
+      // returned, which may come after its client has seen the end.
+      const auto slow = granted_client(5s, 4096);
+      ASSERT_TRUE(slow->granted()) << slow->answer();
       const std::size_t start = backend->sent();
-      ASSERT_TRUE(slow.send_all(std::string(c.command) + " " + std::to_string(reply.size()) + "\n"));
+      ASSERT_TRUE(slow->send_all(std::string(c.command) + " " + std::to_string(reply.size()) + "\n"));
       sent_once_stalled(start);  // the reply piles up in the proxy
       bool reset = false;
-      const std::string received = slow.receive_until_end(&reset);
+      const std::string received = slow->receive_until_end(&reset);
       EXPECT_EQ(received.size(), reply.size());
       EXPECT_TRUE(received == reply);
       EXPECT_EQ(reset, c.reset);
