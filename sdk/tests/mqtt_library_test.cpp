@@ -47,6 +47,7 @@ struct MosquittoApi {
   decltype(&::mosquitto_disconnect_v5_callback_set) onDisconnect = nullptr;
   decltype(&::mosquitto_connect) connect = nullptr;
   decltype(&::mosquitto_subscribe) subscribe = nullptr;
+  decltype(&::mosquitto_publish) publish = nullptr;
   decltype(&::mosquitto_disconnect) disconnect = nullptr;
   decltype(&::mosquitto_loop) loop = nullptr;
 };
@@ -56,7 +57,7 @@ MosquittoApi changedLibrary() {
           &::mosquitto_threaded_set, &::mosquitto_int_option, &::mosquitto_connect_v5_callback_set,
           &::mosquitto_message_v5_callback_set, &::mosquitto_subscribe_v5_callback_set,
           &::mosquitto_disconnect_v5_callback_set, &::mosquitto_connect, &::mosquitto_subscribe,
-          &::mosquitto_disconnect, &::mosquitto_loop};
+          &::mosquitto_publish, &::mosquitto_disconnect, &::mosquitto_loop};
 }
 
 // Debian's libmosquitto1, as the set-up installs it; empty name when it
@@ -77,6 +78,7 @@ MosquittoApi debianLibrary() {
                    bind(api.onSubscribe, "mosquitto_subscribe_v5_callback_set") &&
                    bind(api.onDisconnect, "mosquitto_disconnect_v5_callback_set") &&
                    bind(api.connect, "mosquitto_connect") && bind(api.subscribe, "mosquitto_subscribe") &&
+                   bind(api.publish, "mosquitto_publish") &&
                    bind(api.disconnect, "mosquitto_disconnect") && bind(api.loop, "mosquitto_loop");
   if (all) api.name = "Debian";
   return api;
@@ -90,11 +92,17 @@ enum class ClientLeaves {
                 // the loop reads what the broker sent behind the SUBACK
 };
 
+// What the client does besides subscribing once connected.
+struct ClientScript {
+  ClientLeaves leaves = ClientLeaves::never;
+  int qos1Publishes = 0;  // sent before the SUBSCRIBE; the peers never acknowledge them
+};
+
 // One client of one library for one session. It subscribes once connected;
 // the callbacks it gets are written as text, in order.
 class Session {
  public:
-  Session(const MosquittoApi& api, ClientLeaves leaves) : api_(api), leaves_(leaves) {}
+  Session(const MosquittoApi& api, ClientScript script) : api_(api), script_(script) {}
   ~Session() { end(); }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -127,7 +135,7 @@ class Session {
         if (api_.loop(mosq_, 100, 1) != MOSQ_ERR_SUCCESS) break;
       }
     });
-    if (leaves_ == ClientLeaves::afterSuback &&
+    if (script_.leaves == ClientLeaves::afterSuback &&
         events.waitFor([](const std::string& e) { return e == "subscribe"; })) {
       api_.disconnect(mosq_);
     }
@@ -146,15 +154,17 @@ class Session {
  private:
   void connected(int rc) {
     events.push("connect " + std::to_string(rc));
-    if (rc == 0) api_.subscribe(mosq_, nullptr, "t", 1);
+    if (rc != 0) return;
+    for (int i = 0; i < script_.qos1Publishes; ++i) api_.publish(mosq_, nullptr, "p", 1, "x", 1, false);
+    api_.subscribe(mosq_, nullptr, "t", 1);
   }
   void subscribed() {
     events.push("subscribe");
-    if (leaves_ == ClientLeaves::onSuback) api_.disconnect(mosq_);
+    if (script_.leaves == ClientLeaves::onSuback) api_.disconnect(mosq_);
   }
 
   const MosquittoApi& api_;
-  const ClientLeaves leaves_;
+  const ClientScript script_;
   mosquitto* mosq_ = nullptr;
   std::thread looper_;
 };
@@ -162,9 +172,9 @@ class Session {
 // The callbacks of one scripted session with one library, once its loop
 // has ended.
 std::vector<std::string> runSession(const MosquittoApi& api, const ScriptedPeer::Script& script,
-                                    ClientLeaves leaves) {
+                                    ClientScript client) {
   ScriptedPeer peer(script);
-  Session session(api, leaves);
+  Session session(api, client);
   if (!session.start(peer.port())) return {"the client did not start"};
   session.end();
   return session.events.snapshot();
@@ -194,29 +204,37 @@ TEST(MqttLibraryTest, TheSameSessionGivesTheSameCallbacksAsDebiansLibrary) {
   const struct {
     const char* name;
     ScriptedPeer::Script script;
-    ClientLeaves leaves;
-    std::vector<std::string> expected;
+    ClientScript client;
+    std::vector<std::string> expected;         // from Debian's library
+    std::vector<std::string> changedExpected = {};  // where the changed library differs on purpose
   } cases[] = {
       {"CONNACK, then a DISCONNECT read alone",
-       afterSubscribe([&](const auto&) { return disconnect139; }, false), ClientLeaves::never,
+       afterSubscribe([&](const auto&) { return disconnect139; }, false), {},
        {"connect 0", "disconnect 139"}},
+      // Debian's read pass reads as many packets as QoS messages are in
+      // flight: with two it reads on after the DISCONNECT, finds no socket
+      // and reports the end a second time. The changed library's pass ends
+      // with the packet that closed the connection.
+      {"a DISCONNECT read alone while two QoS 1 messages wait for their PUBACK",
+       afterSubscribe([&](const auto&) { return disconnect139; }, false), {ClientLeaves::never, 2},
+       {"connect 0", "disconnect 139", "disconnect 0"}, {"connect 0", "disconnect 139"}},
       {"a SUBACK, a PUBLISH and a DISCONNECT in one segment",
        afterSubscribe([&](const auto& s) { return suback(s) + testsupport::publishPacket("t", "m") + disconnect139; },
                       false),
-       ClientLeaves::never, {"connect 0", "subscribe", "message t m", "disconnect 139"}},
+       {}, {"connect 0", "subscribe", "message t m", "disconnect 139"}},
       {"a DISCONNECT before any CONNACK",
        [](PeerConnection& conn, int) {
          if (!conn.readUntil(kConnect)) return;
          conn.send(testsupport::disconnectPacket(MQTT_RC_NOT_AUTHORIZED));
          conn.drain();
        },
-       ClientLeaves::never, {"disconnect 135"}},
+       {}, {"disconnect 135"}},
       {"a refusing CONNACK, then a close",
        [](PeerConnection& conn, int) {
          if (conn.readUntil(kConnect)) conn.send(testsupport::connackPacket(MQTT_RC_NOT_AUTHORIZED));
        },
-       ClientLeaves::never, {"connect 135", "disconnect " + std::to_string(MOSQ_ERR_PROTOCOL)}},
-      {"a close without DISCONNECT", afterSubscribe([](const auto& s) { return suback(s); }, true), ClientLeaves::never,
+       {}, {"connect 135", "disconnect " + std::to_string(MOSQ_ERR_PROTOCOL)}},
+      {"a close without DISCONNECT", afterSubscribe([](const auto& s) { return suback(s); }, true), {},
        {"connect 0", "subscribe", "disconnect " + std::to_string(MOSQ_ERR_CONN_LOST)}},
       {"the client's own disconnect",
        [](PeerConnection& conn, int) {
@@ -225,21 +243,21 @@ TEST(MqttLibraryTest, TheSameSessionGivesTheSameCallbacksAsDebiansLibrary) {
          if (const auto subscribe = conn.readUntil(kSubscribe)) conn.send(suback(*subscribe));
          conn.readUntil(kDisconnect);
        },
-       ClientLeaves::afterSuback, {"connect 0", "subscribe", "disconnect 0"}},
+       {ClientLeaves::afterSuback}, {"connect 0", "subscribe", "disconnect 0"}},
       // The client disconnects on the SUBACK, on the network thread, before
       // it has read the PUBLISH behind it. The changed library drops the
       // PUBLISH and writes its DISCONNECT, Debian's closes the connection on
       // it; the callbacks are the same.
       {"a PUBLISH that arrives after the client's own disconnect",
        afterSubscribe([](const auto& s) { return suback(s) + testsupport::publishPacket("t", "late"); }, false),
-       ClientLeaves::onSuback, {"connect 0", "subscribe", "disconnect 0"}},
+       {ClientLeaves::onSuback}, {"connect 0", "subscribe", "disconnect 0"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto fromDebian = runSession(debian, c.script, c.leaves);
-    const auto fromChanged = runSession(changed, c.script, c.leaves);
+    const auto fromDebian = runSession(debian, c.script, c.client);
+    const auto fromChanged = runSession(changed, c.script, c.client);
     EXPECT_EQ(fromDebian, c.expected) << "Debian's library";
-    EXPECT_EQ(fromChanged, fromDebian) << "the changed library";
+    EXPECT_EQ(fromChanged, c.changedExpected.empty() ? c.expected : c.changedExpected) << "the changed library";
   }
 }
 
