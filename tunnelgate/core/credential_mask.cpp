@@ -1,11 +1,11 @@
 #include "tunnelgate/core/credential_mask.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstddef>
 
 #include "common/url/without_credentials.h"
 #include "tunnelgate/core/authorization_scan.h"
+#include "tunnelgate/core/request_line_scan.h"
 
 namespace tunnel_gate {
 namespace {
@@ -114,8 +114,7 @@ std::string shown_method(std::string_view message, std::string_view method) {
   const std::size_t word_end = std::min(message.find_first_of(" \t\r\n", first), message.size());
   const std::string_view word = message.substr(first, word_end - first);
   if (word == method) return std::string(method);
-  const auto not_word_char = [](char c) { return !std::isalnum(static_cast<unsigned char>(c)) && c != '_'; };
-  return std::string(word.begin(), std::find_if(word.begin(), word.end(), not_word_char));
+  return std::string(word.begin(), std::find_if_not(word.begin(), word.end(), is_word_char));
 }
 
 }  // namespace tunnel_gate

@@ -96,6 +96,8 @@ std::optional<std::string> text_if_any(std::string_view text, Span span) {
 
 }  // namespace
 
+bool is_word_char(char c) { return is_word(c); }
+
 std::optional<Request_line_match> find_request_line(std::string_view message) {
   // The method is a whole word followed by blanks: a shorter one leaves a
   // word character where a blank must follow. A start inside a word reaches

@@ -38,4 +38,7 @@ struct Host_line_match {
 std::optional<Request_line_match> find_request_line(std::string_view message);
 std::optional<Host_line_match> find_host_line(std::string_view message);
 
+// A character of the expressions' \w class, as the scans read it.
+bool is_word_char(char c);
+
 }  // namespace tunnel_gate

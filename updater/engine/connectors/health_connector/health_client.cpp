@@ -33,10 +33,9 @@ constexpr const char* kStateTarget = "health_connector_health::state";
 // one may follow a password's first characters) is shown as that text.
 std::string urlDebug(const std::string& text) {
   const auto parsed = updater::url::Url::parse(text);
-  if (!parsed || updater::url::shown(*parsed) != parsed->withoutCredentials().href()) {
-    return fmt::format("{:?}", updater::url::shown(text));
-  }
+  if (!parsed) return fmt::format("{:?}", updater::url::shown(text));
   const updater::url::Url url = parsed->withoutCredentials();
+  if (updater::url::shown(url) != url.href()) return fmt::format("{:?}", updater::url::shown(text));
   updater::debug::DebugWriter w;
   const std::optional<std::string> host = url.hasHost() ? std::optional<std::string>(url.host()) : std::nullopt;
   const std::optional<std::uint16_t> port = url.port();
