@@ -256,7 +256,8 @@ TEST_F(StartkeeperProcessTest, UrlsWithAPasswordArePublishedAsGivenAndKeptOutOfT
 
 // Update-server URLs whose authority, cut short by a "/", "?" or "#" in the
 // password, looks like a host and port: with an empty port, with a password
-// that begins with digits, and with the scheme given twice.
+// that begins with digits, with the scheme given twice, with an "@" in the
+// password and with an e-mail address as the user name.
 TEST_F(StartkeeperProcessTest, UrlsWhoseAuthorityLooksLikeAHostAndPortKeepTheirPasswordOutOfTheLog) {
   const struct {
     const char* url;
@@ -265,6 +266,8 @@ TEST_F(StartkeeperProcessTest, UrlsWhoseAuthorityLooksLikeAHostAndPortKeepTheirP
       {"https://carlink:/Empty-port-pw@ups.local:8444/api", "Empty-port-pw"},
       {"https://admin:4711/Digits-first-pw@ups.local:8444/api", "Digits-first-pw"},
       {"https://https://carlink:Twice-pw@ups.local:8444/api", "Twice-pw"},
+      {"https://carlink:At@x/Tail-pw-6@ups.local:8444/api", "Tail-pw-6"},
+      {"https://me@corp.com:2024/Mail-pw-7@ups.local:8444/api", "Mail-pw-7"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

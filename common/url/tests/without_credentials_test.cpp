@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/url_shapes.h"
+
 namespace {
 
 struct Case {
@@ -16,7 +18,7 @@ void expectShown(const Case (&cases)[N]) {
   }
 }
 
-// A URL whose authority parses loses only its user information.
+// A URL loses everything from the start of its authority up to its last "@".
 TEST(EdgeUrl, WithoutCredentials) {
   const Case cases[] = {
       {"https://user:secret@host:8443/api?x=1#f", "https://host:8443/api?x=1#f"},
@@ -28,9 +30,9 @@ TEST(EdgeUrl, WithoutCredentials) {
       // user information runs up to the last "@".
       {"https://us%40er:se%3Acr%2Fet@host/", "https://host/"},
       {"https://user:se@cret@host/", "https://host/"},
-      // An "@" after an authority that holds one is no user information.
-      {"https://user:secret@host?q@r", "https://host?q@r"},
-      {"https://user@host/a@b", "https://host/a@b"},
+      // A path or query that holds an "@" is lost up to it.
+      {"https://user:secret@host?q@r", "https://r"},
+      {"https://user@host/a@b", "https://b"},
       // An empty port, as long as no "@" follows.
       {"https://host:/x", "https://host:/x"},
       {"https://user@host:/x", "https://host:/x"},
@@ -46,10 +48,9 @@ TEST(EdgeUrl, WithoutCredentials) {
   expectShown(cases);
 }
 
-// A text that does not parse as a URL, or whose authority holds no "@" while
-// the text after it does, loses everything from the start of its authority
-// (of the text, where it has no scheme) up to its last "@": a "/", "?" or "#"
-// in a password ends no authority there.
+// A "/", "?" or "#" in a password, or a text that does not parse as a URL,
+// changes nothing: the cut runs from the start of the authority (of the text,
+// where it has no scheme) up to the last "@".
 TEST(EdgeUrl, WithoutCredentialsOfATextThatDoesNotParse) {
   const Case cases[] = {
       {"https://user:pa/ss@host/x", "https://host/x"},
@@ -80,6 +81,14 @@ TEST(EdgeUrl, WithoutCredentialsOfATextThatDoesNotParse) {
       {"a/b@example.com", "example.com"},
   };
   expectShown(cases);
+}
+
+TEST(EdgeUrl, TextsWithoutAnAtAreShownAsGiven) {
+  for (const std::string& url : edge_testing::urls_without_at()) EXPECT_EQ(edge_url::without_credentials(url), url);
+}
+
+TEST(EdgeUrl, NoPartOfAPasswordIsShown) {
+  EXPECT_TRUE(edge_testing::no_password_shown([](const std::string& url) { return edge_url::without_credentials(url); }));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/url_shapes.h"
 #include "tunnelgate/core/https_protocol.h"
 #include "tunnelgate/utils/logging/log_capture.h"
 
@@ -210,6 +211,18 @@ TEST_F(Parser, ATargetWithABlankInItsPasswordIsLoggedWithoutIt) {
     for (const std::string& line : c.lines) EXPECT_TRUE(log.contains(line)) << ::testing::PrintToString(log.messages());
     for (const std::string& line : log.messages()) EXPECT_EQ(line.find("pa"), std::string::npos) << line;
   }
+}
+
+// Every line logged of a CONNECT request whose target and Host value are a
+// URL with user name and password.
+TEST_F(Parser, NoPartOfATargetsPasswordIsLogged) {
+  EXPECT_TRUE(edge_testing::no_password_shown([this](const std::string& url) {
+    log.clear();
+    parser.parse_message(request(url, url, "Proxy-Authorization: Basic " + credentials));
+    std::string lines;
+    for (const std::string& line : log.messages()) lines += line + "\n";
+    return lines;
+  }));
 }
 
 class Broken_parser : public Https_protocol {

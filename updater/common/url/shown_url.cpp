@@ -4,9 +4,7 @@
 
 namespace updater::url {
 
-// The text form cuts further where an "@" follows an authority without one
-// ("https://admin:2024/Pa55@host/" parses, with "admin" as its host).
-std::string shown(const Url& url) { return edge_url::without_credentials(url.withoutCredentials().href()); }
+std::string shown(const Url& url) { return edge_url::without_credentials(url.href()); }
 
 std::string shown(std::string_view text) { return edge_url::without_credentials(text); }
 

@@ -10,14 +10,11 @@
 
 namespace updater::url {
 
-// The serialised URL without user information ("https://host:8443/api"),
-// cut as its text is below.
+// The serialised URL, cut as its text is below.
 std::string shown(const Url& url);
-// A URL's text, parsed or not, with the user information cut out of its
-// authority and the rest as it stands; a serialised URL gives what the
-// overload above gives. A text whose authority does not parse, or holds no
-// "@" while the rest does, loses everything up to its last "@" (see
-// edge_url::without_credentials).
+// The text with everything from the start of its authority (the text's start
+// where it has no scheme) up to its last "@" cut out; a text without "@"
+// comes out as given.
 std::string shown(std::string_view text);
 
 }  // namespace updater::url

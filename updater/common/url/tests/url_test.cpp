@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/url_shapes.h"
 #include "updater/common/url/shown_url.h"
 
 namespace {
@@ -108,6 +109,24 @@ TEST(UpdUrl, ShownTextThatDoesNotParseKeepsNoPassword) {
     SCOPED_TRACE(c.input);
     EXPECT_FALSE(updater::url::Url::parse(c.input));
     EXPECT_EQ(updater::url::shown(std::string_view(c.input)), c.shown);
+  }
+}
+
+// Both forms, the text and the parsed URL where it parses.
+TEST(UpdUrl, ShownWithoutAnyPartOfAPassword) {
+  EXPECT_TRUE(edge_testing::no_password_shown([](const std::string& text) {
+    const auto url = updater::url::Url::parse(text);
+    return updater::url::shown(std::string_view(text)) + "\n" + (url ? updater::url::shown(*url) : "");
+  }));
+}
+
+TEST(UpdUrl, ShownTextWithoutAnAtAsGiven) {
+  for (const std::string& text : edge_testing::urls_without_at()) {
+    EXPECT_EQ(updater::url::shown(std::string_view(text)), text);
+    const auto url = updater::url::Url::parse(text);
+    if (url) {
+      EXPECT_EQ(updater::url::shown(*url), url->href()) << text;
+    }
   }
 }
 

@@ -27,10 +27,10 @@ constexpr const char* kTarget = "health_connector_health";
 constexpr const char* kConnectTarget = "health_connector_health::connect";
 constexpr const char* kStateTarget = "health_connector_health::state";
 
-// The parts of the endpoint URL, as the connection lines show them: without
-// user name and password, as every URL in the log. A URL whose shown form is
-// cut further than its user information (an "@" after an authority without
-// one may follow a password's first characters) is shown as that text.
+// The endpoint URL as the connection lines show it: its text with everything
+// from the start of its authority up to its last "@" cut out. Where that
+// leaves the parsed URL without user name and password, it is shown part by
+// part.
 std::string urlDebug(const std::string& text) {
   const auto parsed = updater::url::Url::parse(text);
   if (!parsed) return fmt::format("{:?}", updater::url::shown(text));
