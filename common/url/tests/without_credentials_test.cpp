@@ -33,7 +33,7 @@ TEST(EdgeUrl, WithoutCredentials) {
       // A path or query that holds an "@" is lost up to it.
       {"https://user:secret@host?q@r", "https://r"},
       {"https://user@host/a@b", "https://b"},
-      // An empty port, as long as no "@" follows.
+      // An empty port.
       {"https://host:/x", "https://host:/x"},
       {"https://user@host:/x", "https://host:/x"},
       // Forms a browser still reads as an authority.
@@ -71,7 +71,7 @@ TEST(EdgeUrl, WithoutCredentialsOfATextThatDoesNotParse) {
       {"https://https://user:secret@host/x", "https://host/x"},
       {"https://host/a@b?c@d#e@f", "https://f"},
       {"https://host:8443/a@b", "https://b"},
-      // An empty port is no port, also behind user information.
+      // An "@" in the user name as well.
       {"https://a@user:/s3cret@host/", "https://host/"},
       // Host and port without scheme, as the VI connector and CONNECT
       // requests hand them out.
@@ -88,7 +88,8 @@ TEST(EdgeUrl, TextsWithoutAnAtAreShownAsGiven) {
 }
 
 TEST(EdgeUrl, NoPartOfAPasswordIsShown) {
-  EXPECT_TRUE(edge_testing::no_password_shown([](const std::string& url) { return edge_url::without_credentials(url); }));
+  EXPECT_TRUE(
+      edge_testing::no_password_shown([](const std::string& url) { return edge_url::without_credentials(url); }));
 }
 
 }  // namespace
