@@ -43,13 +43,14 @@ inline std::vector<std::pair<std::string, std::string>> url_shapes() {
 // text.
 inline std::vector<UrlWithPassword> urls_with_passwords() {
   constexpr std::string_view specials = "@/?#:\\% ";
+  const std::vector<std::pair<std::string, std::string>> shapes = url_shapes();
   std::vector<UrlWithPassword> rows;
   for (const std::string_view first : {"Kq", "2024"}) {
     for (const char a : specials) {
       for (const char b : specials) {
         const std::string password = std::string(first) + a + "Zx7" + b + "Pw9";
         for (const std::string_view user : {"user", "me@corp.com"}) {
-          for (const auto& [before, after] : url_shapes()) {
+          for (const auto& [before, after] : shapes) {
             rows.push_back({before + std::string(user) + ":" + password + "@" + after, password});
           }
         }

@@ -26,8 +26,8 @@ constexpr std::size_t npos = std::string_view::npos;
 constexpr std::string_view blanks = " \t";
 constexpr std::string_view line_ends = "\r\n";
 
-// Every word that holds an "@" (a target or host written as a URL or an
-// authority with user information) as every log line writes a URL.
+// Every word (a target or host may be written as a URL or an authority with
+// user information) as every log line writes a URL.
 void append_words(std::string& out, std::string_view line) {
   std::size_t at = 0;
   while (at < line.size()) {
@@ -35,12 +35,7 @@ void append_words(std::string& out, std::string_view line) {
     out.append(line.substr(at, word == npos ? npos : word - at));
     if (word == npos) break;
     const std::size_t end = std::min(line.find_first_of(blanks, word), line.size());
-    const std::string_view part = line.substr(word, end - word);
-    if (part.find('@') == npos) {
-      out.append(part);
-    } else {
-      out.append(edge_url::without_credentials(part));
-    }
+    out.append(edge_url::without_credentials(line.substr(word, end - word)));
     at = end;
   }
 }
